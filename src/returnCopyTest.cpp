@@ -18,7 +18,7 @@ public:
 
     // Returns *this, so that a further call can follow on the same object:
     // f().set(99).print(2) changes and reports one and the same copy.
-    CopyTest &set(int value);
+    CopyTest& set(int value);
 
     void print(int tag) const;
 
@@ -42,7 +42,7 @@ CopyTest::CopyTest(int value) : i(value)
     std::cout << "One arg constructor: " << i << std::endl;
 }
 
-CopyTest &CopyTest::set(int value)
+CopyTest& CopyTest::set(int value)
 {
     i = value;
     return *this;
@@ -79,7 +79,6 @@ int main()
     // Keeps a console window open on Windows until a key is pressed. Where the
     // command interpreter has no "pause", it reports that on its own, and the
     // program ends normally all the same: the result is deliberately ignored.
-    // NOLINTNEXTLINE(cert-env33-c): handing "pause" to the interpreter is the point
     [[maybe_unused]] const int ignored = std::system("pause");
 
     // The lines above were the program's whole job. If std::cout could not

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -47,19 +48,19 @@ struct Outcome {
     std::string err;
 };
 
-std::string readFile(const fs::path &path)
+std::string readFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path &path, const std::string &text)
+void writeFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // Names each case of a table after its name field.
-template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &testInfo)
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& testInfo)
 {
     return testInfo.param.name;
 }
@@ -85,7 +86,7 @@ protected:
     // standard input to its standard output (which it shares with the
     // program), and then runs `ending`. Its own write errors are kept off
     // standard error, which belongs to the program under test.
-    void installPause(const std::string &ending = "exit 0") const
+    void installPause(const std::string& ending = "exit 0") const
     {
         const fs::path pause = dir / "bin" / "pause";
         writeFile(pause, "#!/bin/sh\n"
@@ -98,7 +99,7 @@ protected:
         fs::permissions(pause, fs::perms::owner_all);
     }
 
-    int pauseCalls() const
+    [[nodiscard]] int pauseCalls() const
     {
         std::istringstream log(readFile(dir / "pause.log"));
         int lines = 0;
@@ -108,8 +109,8 @@ protected:
         return lines;
     }
 
-    Outcome run(const std::vector<std::string> &args = {}, Output output = Output::File,
-                const std::string &input = "") const
+    [[nodiscard]] Outcome run(const std::vector<std::string>& args = {},
+                              Output output = Output::File, const std::string& input = "") const
     {
         const std::string program = RETURNCOPYTEST_PROGRAM;
         const std::string inPath = (dir / "stdin").string();
@@ -137,18 +138,19 @@ protected:
 
         std::vector<std::string> argStrings{program};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &arg : argStrings) {
+        std::vector<char*> argv;
+        argv.reserve(argStrings.size() + 1);
+        for (std::string& arg : argStrings) {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
         std::string path = "PATH=" + (dir / "bin").string();
-        char *envp[] = {path.data(), nullptr};
+        std::array<char*, 2> envp{path.data(), nullptr};
 
         Outcome result;
         pid_t pid = 0;
         const int spawnError =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawnError != 0) {
             ADD_FAILURE() << "cannot start " << program << ": error " << spawnError;
@@ -166,6 +168,7 @@ protected:
         return result;
     }
 
+private:
     fs::path dir;
 };
 
@@ -196,7 +199,7 @@ TEST_F(ReturnCopyTest, LeavesStandardInputUnreadForTheInterpreter)
 // --- Arguments are ignored --------------------------------------------------
 
 struct ArgumentsCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> args;
 };
 
@@ -229,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Whatever pause does, the run ends normally -----------------------------
 
 struct PauseCase {
-    const char *name;
+    const char* name;
     std::optional<std::string> ending; // no value: no pause on PATH at all
 };
 
@@ -238,7 +241,7 @@ class PauseOutcomeIsIgnored : public ReturnCopyTest,
 
 TEST_P(PauseOutcomeIsIgnored, StillFourLinesAndStatusZero)
 {
-    const std::optional<std::string> &ending = GetParam().ending;
+    const std::optional<std::string>& ending = GetParam().ending;
     if (ending) {
         installPause(*ending);
     }
@@ -259,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, PauseOutcomeIsIgnored,
 // --- A failure to write is reported, not hidden -----------------------------
 
 struct OutputFailureCase {
-    const char *name;
+    const char* name;
     Output output;
 };
 
