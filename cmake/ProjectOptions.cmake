@@ -29,3 +29,9 @@ if(RETURNCOPYTEST_SANITIZE)
     target_link_options(returnCopyTest_options INTERFACE ${_sanitize})
     unset(_sanitize)
 endif()
+
+# A MinGW build links its C++ runtime statically, so the .exe runs on a
+# Windows machine that has no MinGW DLLs.
+if(MINGW)
+    target_link_options(returnCopyTest_options INTERFACE -static)
+endif()
