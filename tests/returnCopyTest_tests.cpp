@@ -60,7 +60,8 @@ void writeFile(const fs::path& path, const std::string& text)
 }
 
 // Names each case of a table after its name field.
-template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& testInfo)
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& testInfo)
 {
     return testInfo.param.name;
 }
