@@ -1,12 +1,15 @@
 # Settings shared by the project's own targets, gathered on one INTERFACE
 # target so that nothing is set globally: link returnCopyTest_options and a
-# target gets the warnings and, when asked for, the sanitizers.
+# target gets standard C++17, the warnings and, when asked for, the sanitizers.
 #
 # Warnings become errors through CMake's own CMAKE_COMPILE_WARNING_AS_ERROR,
 # which the developer and CI presets switch on; a user's plain build only
 # shows them.
 
 add_library(returnCopyTest_options INTERFACE)
+target_compile_features(returnCopyTest_options INTERFACE cxx_std_17)
+# Standard C++ only (-std=c++17, not gnu++17), for every target defined here.
+set(CMAKE_CXX_EXTENSIONS OFF)
 
 if(MSVC)
     target_compile_options(returnCopyTest_options INTERFACE /W4 /permissive-)
