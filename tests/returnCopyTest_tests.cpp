@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,14 +100,10 @@ protected:
         fs::permissions(pause, fs::perms::owner_all);
     }
 
-    [[nodiscard]] int pauseCalls() const
+    [[nodiscard]] long pauseCalls() const
     {
-        std::istringstream log(readFile(dir / "pause.log"));
-        int lines = 0;
-        for (std::string line; std::getline(log, line);) {
-            ++lines;
-        }
-        return lines;
+        const std::string log = readFile(dir / "pause.log");
+        return std::count(log.begin(), log.end(), '\n');
     }
 
     [[nodiscard]] Outcome run(const std::vector<std::string>& args = {},
