@@ -1,46 +1,58 @@
 // Behaviour of returnCopyTest as its users meet it: each test starts the
-// built program as a child process with a PATH, standard input, standard
-// output and standard error of the test's choosing, and checks what it wrote
-// and how it ended.
+// built program as a child process with the arguments, environment, standard
+// input, standard output and standard error of the test's choosing, and
+// checks what it wrote and how it ended.
 //
-// The program hands "pause" to the command interpreter (/bin/sh here), which
-// looks it up on PATH. The child's PATH is one empty folder of the test's own,
-// so a test decides whether there is a pause at all and what it does.
+// The program hands "pause" to the host's command interpreter. The child's
+// environment decides what that reaches: the pause stand-in built with the
+// tests, or nothing at all. The stand-in logs how it was called, writes a
+// marker to the standard output it shares with the program, and echoes what
+// it finds on standard input. The same cases run on every host; host.hpp
+// holds the few facts in which hosts differ, such as the line end.
+
+#include "host.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string fourLines = "One arg constructor: 11\n"
-                              "1: CopyTest object with data member i = 11\n"
-                              "2: CopyTest object with data member i = 99\n"
-                              "3: CopyTest object with data member i = 11\n";
+// Text as the host writes it in text mode: every "\n" becomes its line end.
+std::string onHost(const std::string& text)
+{
+    std::string result;
+    for (const char c : text) {
+        result += c == '\n' ? host::lineEnd() : std::string(1, c);
+    }
+    return result;
+}
 
-const std::string outputFailedMessage = "returnCopyTest: writing to standard output failed\n";
+const std::string fourLines = onHost("One arg constructor: 11\n"
+                                     "1: CopyTest object with data member i = 11\n"
+                                     "2: CopyTest object with data member i = 99\n"
+                                     "3: CopyTest object with data member i = 11\n");
 
-// What the stand-in pause writes first, when it was given no arguments.
-const std::string pauseMarker = "[pause stand-in ran with 0 argument(s)]\n";
+const std::string outputFailedMessage =
+    onHost("returnCopyTest: writing to standard output failed\n");
 
-enum class Output { File, DevFull, Closed };
+// What the stand-in writes first to its standard output.
+const std::string pauseMarker = onHost("[pause stand-in ran]\n");
+
+// The stand-in's log after the program handed it "pause" once.
+const std::string onePauseCall = "called" + host::expectedPauseArguments() + "\n";
+
+using host::Output;
 
 struct Outcome {
     std::string ending; // "exit N" or "signal N"
@@ -48,15 +60,31 @@ struct Outcome {
     std::string err;
 };
 
+// The whole file, or nothing where there is no such file.
 std::string readFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 void writeFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A new, empty folder under the temporary folder.
+fs::path makeTemporaryDirectory()
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = fs::temp_directory_path() / ("returnCopyTest." + std::to_string(random()));
+        if (fs::create_directory(dir)) {
+            return dir;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 // Names each case of a table after its name field.
@@ -70,10 +98,9 @@ class ReturnCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string name = (fs::temp_directory_path() / "returnCopyTest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr) << "mkdtemp: errno " << errno;
-        dir = name;
-        fs::create_directory(dir / "bin");
+        dir = makeTemporaryDirectory();
+        // Until a test installs the stand-in, "pause" reaches nothing.
+        pause = dir / "nothing" / fs::path(PAUSE_STAND_IN).filename();
     }
 
     void TearDown() override
@@ -82,91 +109,47 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    // Puts an executable pause on the child's PATH. Each call adds a line to
-    // pause.log; it writes pauseMarker and then every line it finds on its
-    // standard input to its standard output (which it shares with the
-    // program), and then runs `ending`. Its own write errors are kept off
-    // standard error, which belongs to the program under test.
-    void installPause(const std::string& ending = "exit 0") const
+    // Lets the program's "pause" reach the stand-in, which then ends as
+    // `ending` says: "exit N", or "kill" to end abruptly.
+    void installPause(const std::string& ending = "exit 0")
     {
-        const fs::path pause = dir / "bin" / "pause";
-        writeFile(pause, "#!/bin/sh\n"
-                         "echo called >>\"${0%/*}/../pause.log\"\n"
-                         "{\n"
-                         "  printf '[pause stand-in ran with %s argument(s)]\\n' \"$#\"\n"
-                         "  while IFS= read -r line; do printf 'stdin: %s\\n' \"$line\"; done\n"
-                         "} 2>/dev/null\n" +
-                             ending + "\n");
-        fs::permissions(pause, fs::perms::owner_all);
+        pause = host::executableDirectory() / PAUSE_STAND_IN;
+        pauseEnding = ending;
     }
 
-    [[nodiscard]] long pauseCalls() const
+    [[nodiscard]] std::string pauseLog() const
     {
-        const std::string log = readFile(dir / "pause.log");
-        return std::count(log.begin(), log.end(), '\n');
+        return readFile(dir / "pause.log");
     }
 
     [[nodiscard]] Outcome run(const std::vector<std::string>& args = {},
                               Output output = Output::File, const std::string& input = "") const
     {
-        const std::string program = RETURNCOPYTEST_PROGRAM;
-        const std::string inPath = (dir / "stdin").string();
-        const std::string outPath = (dir / "stdout").string();
-        const std::string errPath = (dir / "stderr").string();
-        writeFile(inPath, input);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-        switch (output) {
-        case Output::File:
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-            break;
-        case Output::DevFull:
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
-            break;
-        case Output::Closed:
-            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-            break;
-        }
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-
-        std::vector<std::string> argStrings{program};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(argStrings.size() + 1);
-        for (std::string& arg : argStrings) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::string path = "PATH=" + (dir / "bin").string();
-        std::array<char*, 2> envp{path.data(), nullptr};
+        host::Child child;
+        child.program = host::executableDirectory() / RETURNCOPYTEST_PROGRAM;
+        child.args = args;
+        child.environment = host::interpreterEnvironment(pause);
+        child.environment.push_back("PAUSE_STAND_IN_LOG=" + (dir / "pause.log").string());
+        child.environment.push_back("PAUSE_STAND_IN_ENDING=" + pauseEnding);
+        child.inputFile = dir / "stdin";
+        child.output = output;
+        child.outputFile = dir / "stdout";
+        child.errorFile = dir / "stderr";
+        writeFile(child.inputFile, input);
 
         Outcome result;
-        pid_t pid = 0;
-        const int spawnError =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawnError != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": error " << spawnError;
-            return result;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-        result.ending = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                          : "signal " + std::to_string(WTERMSIG(status));
+        result.ending = host::run(child);
         if (output == Output::File) {
-            result.out = readFile(outPath);
+            result.out = readFile(child.outputFile);
         }
-        result.err = readFile(errPath);
+        result.err = readFile(child.errorFile);
         return result;
     }
 
 private:
     fs::path dir;
+    fs::path pause;
+    std::string pauseEnding = "exit 0";
 };
 
 TEST_F(ReturnCopyTest, WritesTheFourLinesThenHandsPauseOverOnceAndExitsWithZero)
@@ -180,7 +163,8 @@ TEST_F(ReturnCopyTest, WritesTheFourLinesThenHandsPauseOverOnceAndExitsWithZero)
     // can only follow the four lines if each was flushed before pause ran.
     EXPECT_EQ(result.out, fourLines + pauseMarker);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(pauseCalls(), 1);
+    // Called once, with exactly the command the program handed over.
+    EXPECT_EQ(pauseLog(), onePauseCall);
 }
 
 TEST_F(ReturnCopyTest, LeavesStandardInputUnreadForTheInterpreter)
@@ -190,7 +174,8 @@ TEST_F(ReturnCopyTest, LeavesStandardInputUnreadForTheInterpreter)
     const Outcome result = run({}, Output::File, "press any key\nor two\n");
 
     EXPECT_EQ(result.ending, "exit 0");
-    EXPECT_EQ(result.out, fourLines + pauseMarker + "stdin: press any key\nstdin: or two\n");
+    EXPECT_EQ(result.out,
+              fourLines + pauseMarker + onHost("stdin: press any key\nstdin: or two\n"));
 }
 
 // --- Arguments are ignored --------------------------------------------------
@@ -212,7 +197,7 @@ TEST_P(ArgumentsAreIgnored, SameOutputAndStatus)
     EXPECT_EQ(result.ending, "exit 0");
     EXPECT_EQ(result.out, fourLines + pauseMarker);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(pauseCalls(), 1);
+    EXPECT_EQ(pauseLog(), onePauseCall);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,14 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"ShellLike",
                                     {"two words", "*", "$(echo x)", "; echo y", "pause"}},
                       ArgumentsCase{"Many", std::vector<std::string>(500, "x")},
-                      ArgumentsCase{"Long", {std::string(100000, 'a')}}),
+                      ArgumentsCase{"Long", {std::string(host::longestArgument(), 'a')}}),
     caseName<ArgumentsCase>);
 
 // --- Whatever pause does, the run ends normally -----------------------------
 
 struct PauseCase {
     const char* name;
-    std::optional<std::string> ending; // no value: no pause on PATH at all
+    std::optional<std::string> ending; // no value: "pause" reaches nothing at all
 };
 
 class PauseOutcomeIsIgnored : public ReturnCopyTest,
@@ -247,13 +232,14 @@ TEST_P(PauseOutcomeIsIgnored, StillFourLinesAndStatusZero)
 
     EXPECT_EQ(result.ending, "exit 0");
     EXPECT_EQ(result.out, ending ? fourLines + pauseMarker : fourLines);
+    EXPECT_EQ(pauseLog(), ending ? onePauseCall : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, PauseOutcomeIsIgnored,
-                         ::testing::Values(PauseCase{"NotOnPath", std::nullopt},
+                         ::testing::Values(PauseCase{"NotFound", std::nullopt},
                                            PauseCase{"ExitsWithOne", "exit 1"},
                                            PauseCase{"ExitsWith127", "exit 127"},
-                                           PauseCase{"KilledBySignal", "kill -KILL $$"}),
+                                           PauseCase{"Killed", "kill"}),
                          caseName<PauseCase>);
 
 // --- A failure to write is reported, not hidden -----------------------------
@@ -268,17 +254,20 @@ class OutputFailure : public ReturnCopyTest,
 
 TEST_P(OutputFailure, IsReportedOnStandardErrorWithStatusOne)
 {
+    if (GetParam().output == Output::Full && !host::fullDevice()) {
+        GTEST_SKIP() << "this host has no device on which every write fails for lack of space";
+    }
     installPause();
 
     const Outcome result = run({}, GetParam().output);
 
     EXPECT_EQ(result.ending, "exit 1");
     EXPECT_EQ(result.err, outputFailedMessage);
-    EXPECT_EQ(pauseCalls(), 1) << "pause is still handed over";
+    EXPECT_EQ(pauseLog(), onePauseCall) << "pause is still handed over";
 }
 
 INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, OutputFailure,
-                         ::testing::Values(OutputFailureCase{"DiskFull", Output::DevFull},
+                         ::testing::Values(OutputFailureCase{"DiskFull", Output::Full},
                                            OutputFailureCase{"Closed", Output::Closed}),
                          caseName<OutputFailureCase>);
 
