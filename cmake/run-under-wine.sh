@@ -1,13 +1,15 @@
 #!/bin/sh
 # Runs a cross-built Windows program under Wine, for CTest:
 #   run-under-wine.sh PREFIX PROGRAM.exe [ARGUMENT...]
+#   run-under-wine.sh PREFIX --stop
 # PREFIX is the Wine prefix (its C: drive and registry), kept in the build
 # tree. Wine stays quiet, and never offers to install Mono or Gecko.
 #
-# A Wine server that outlives each program saves seconds per test. It and
-# wineboot are started with their standard streams detached: a background
-# Wine process that inherited a test's output pipe would keep CTest waiting
-# for ever. The server ends by itself a few seconds after its last program.
+# Starting Wine afresh takes seconds, so the first call starts a Wine server
+# that stays up, with Wine's own background programs, until --stop ends it
+# (the test run's last step). The server and wineboot are started with their
+# standard streams detached: a background Wine process that inherited a
+# test's output pipe would keep CTest waiting for ever.
 set -eu
 
 WINEPREFIX=$1
@@ -16,9 +18,14 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
+if [ "${1-}" = --stop ]; then
+    wineserver -k 2>/dev/null || true # fails when no server is running
+    exit 0
+fi
+
 mkdir -p "$WINEPREFIX"
-# Fails harmlessly when the server is already running.
-wineserver -p10 </dev/null >/dev/null 2>&1 || true
+# Fails, harmlessly, when the server is already running.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/.initialised" ]; then
     wineboot --init </dev/null >/dev/null 2>&1
     touch "$WINEPREFIX/.initialised"
