@@ -161,7 +161,7 @@ std::string expectedPauseArguments()
 
 std::optional<fs::path> fullDevice()
 {
-    const fs::path device = "/dev/full";
+    fs::path device = "/dev/full";
     if (fs::exists(device)) {
         return device;
     }

@@ -10,7 +10,7 @@
 #endif
 #include <windows.h>
 
-#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,7 +90,7 @@ std::wstring quoted(const std::wstring& arg)
             continue;
         }
         if (c == L'"') {
-            result.append(backslashes * 2 + 1, L'\\');
+            result.append((backslashes * 2) + 1, L'\\');
         }
         else {
             result.append(backslashes, L'\\');
@@ -104,11 +104,11 @@ std::wstring quoted(const std::wstring& arg)
 }
 
 // "NAME=value\0NAME=value\0\0", sorted by name as Windows expects.
-std::wstring environmentBlock(std::vector<std::string> environment)
+std::wstring environmentBlock(const std::vector<std::string>& environment)
 {
-    std::sort(environment.begin(), environment.end());
+    const std::set<std::string> sorted(environment.begin(), environment.end());
     std::wstring block;
-    for (const std::string& entry : environment) {
+    for (const std::string& entry : sorted) {
         block += widen(entry);
         block.push_back(L'\0');
     }
@@ -224,7 +224,7 @@ std::optional<fs::path> fullDevice()
 {
     // Wine maps the Unix root to drive Z:, and with it Linux's /dev/full.
     // Native Windows has no such device.
-    const fs::path device = "Z:\\dev\\full";
+    fs::path device = "Z:\\dev\\full";
     if (!underWine()) {
         return std::nullopt;
     }

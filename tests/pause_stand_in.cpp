@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,13 +71,12 @@ int main(int argc, char* argv[])
     std::cout.flush();
 
     const char* ending = std::getenv("PAUSE_STAND_IN_ENDING");
-    const std::string how = ending != nullptr ? ending : "exit 0";
-    if (how == "kill") {
+    std::istringstream how(ending != nullptr ? ending : "exit 0");
+    std::string verb;
+    int status = EXIT_FAILURE;
+    how >> verb >> status;
+    if (verb == "kill") {
         endAbruptly();
     }
-    const std::string exitPrefix = "exit ";
-    if (how.compare(0, exitPrefix.size(), exitPrefix) == 0) {
-        return std::stoi(how.substr(exitPrefix.size()));
-    }
-    return EXIT_FAILURE;
+    return status;
 }
