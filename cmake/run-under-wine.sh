@@ -9,7 +9,8 @@
 # that stays up, with Wine's own background programs, until --stop ends it
 # (the test run's last step). The server and wineboot are started with their
 # standard streams detached: a background Wine process that inherited a
-# test's output pipe would keep CTest waiting for ever.
+# test's output pipe would keep CTest waiting for it (seen: discovery timed
+# out with a reused prefix).
 set -eu
 
 WINEPREFIX=$1
@@ -24,10 +25,10 @@ if [ "${1-}" = --stop ]; then
 fi
 
 mkdir -p "$WINEPREFIX"
-# Fails, harmlessly, when the server is already running.
-wineserver -p </dev/null >/dev/null 2>&1 || true
-if [ ! -f "$WINEPREFIX/.initialised" ]; then
+# Fails, harmlessly, when the server is already running. When it starts one,
+# wineboot creates or updates the prefix and starts Wine's background
+# programs here, detached, rather than in the first test.
+if wineserver -p </dev/null >/dev/null 2>&1; then
     wineboot --init </dev/null >/dev/null 2>&1
-    touch "$WINEPREFIX/.initialised"
 fi
 exec wine "$@"
