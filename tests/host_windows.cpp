@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -66,7 +67,7 @@ std::wstring widen(const std::string& text)
 // Opens a file whose handle the child inherits.
 HANDLE openInheritable(const fs::path& path, DWORD access, DWORD creation)
 {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    SECURITY_ATTRIBUTES inheritable{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
     HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -148,7 +149,7 @@ std::string run(const Child& child)
     const Handle error(openInheritable(child.errorFile, GENERIC_WRITE, CREATE_ALWAYS));
 
     STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
+    startup.cb = static_cast<DWORD>(sizeof(startup));
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.get();
     startup.hStdOutput = output.get();
