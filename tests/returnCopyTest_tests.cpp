@@ -113,7 +113,7 @@ protected:
     // `ending` says: "exit N", or "kill" to end abruptly.
     void installPause(const std::string& ending = "exit 0")
     {
-        pause = host::executableDirectory() / PAUSE_STAND_IN;
+        pause = (host::executableDirectory() / PAUSE_STAND_IN).make_preferred();
         pauseEnding = ending;
     }
 
