@@ -22,9 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(const std::string& what)
+// Reports the error of the call that just failed: GetLastError() is read
+// first, before building the message can change it.
+[[noreturn]] void fail(const char* what, const fs::path& subject = {})
 {
-    throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
+    const DWORD error = GetLastError();
+    std::string message = what;
+    if (!subject.empty()) {
+        message += " " + subject.string();
+    }
+    throw std::runtime_error(message + ": Windows error " + std::to_string(error));
 }
 
 // Owns a handle, so that every exit path closes it.
@@ -71,7 +78,7 @@ HANDLE openInheritable(const fs::path& path, DWORD access, DWORD creation)
     HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        fail("cannot open " + path.string());
+        fail("cannot open", path);
     }
     return file;
 }
@@ -169,7 +176,7 @@ std::string run(const Child& child)
     if (CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                        &process) == 0) {
-        fail("cannot start " + child.program.string());
+        fail("cannot start", child.program);
     }
     const Handle processHandle(process.hProcess);
     const Handle threadHandle(process.hThread);
