@@ -2,9 +2,9 @@
 # target so that nothing is set globally: link returnCopyTest_options and a
 # target gets standard C++17, the warnings and, when asked for, the sanitizers.
 #
-# Warnings become errors through CMake's own CMAKE_COMPILE_WARNING_AS_ERROR,
-# which the developer and CI presets switch on; a user's plain build only
-# shows them.
+# Warnings become errors through CMake's own CMAKE_COMPILE_WARNING_AS_ERROR
+# (CMake 3.24 and later), which the developer and CI presets switch on; a
+# user's plain build only shows them.
 
 add_library(returnCopyTest_options INTERFACE)
 target_compile_features(returnCopyTest_options INTERFACE cxx_std_17)
