@@ -94,8 +94,11 @@ std::string run(const Child& child)
         actions.open(STDOUT_FILENO, child.outputFile, writeFlags);
         break;
     case Output::Full:
-        actions.open(STDOUT_FILENO, "/dev/full", O_WRONLY);
-        break;
+        if (const std::optional<fs::path> device = fullDevice()) {
+            actions.open(STDOUT_FILENO, *device, O_WRONLY);
+            break;
+        }
+        throw std::runtime_error("this host has no full device");
     case Output::Closed:
         actions.close(STDOUT_FILENO);
         break;
