@@ -1,15 +1,14 @@
 # Settings shared by the project's own targets, gathered on one INTERFACE
 # target so that nothing is set globally: link returnCopyTest_options and a
-# target gets standard C++17, the warnings and, when asked for, the sanitizers.
+# target gets the warnings and, when asked for, the sanitizers. The language
+# level is each target's own (returnCopyTest_use_options, below): the program
+# needs only C++11, its tests C++17.
 #
 # Warnings become errors through CMake's own CMAKE_COMPILE_WARNING_AS_ERROR
 # (CMake 3.24 and later), which the developer and CI presets switch on; a
 # user's plain build only shows them.
 
 add_library(returnCopyTest_options INTERFACE)
-target_compile_features(returnCopyTest_options INTERFACE cxx_std_17)
-# Standard C++ only (-std=c++17, not gnu++17), for every target defined here.
-set(CMAKE_CXX_EXTENSIONS OFF)
 
 if(MSVC)
     target_compile_options(returnCopyTest_options INTERFACE /W4 /permissive-)
@@ -38,3 +37,13 @@ endif()
 if(MINGW)
     target_link_options(returnCopyTest_options INTERFACE -static)
 endif()
+
+# Gives one of the project's own targets the shared settings and the lowest
+# language level it compiles at, as standard C++ without compiler extensions
+# (-std=c++11, not gnu++11). A higher CMAKE_CXX_STANDARD raises the level; a
+# lower one cannot take a target below what it needs.
+function(returnCopyTest_use_options target standard)
+    target_link_libraries(${target} PRIVATE returnCopyTest_options)
+    target_compile_features(${target} PRIVATE cxx_std_${standard})
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+endfunction()

@@ -28,11 +28,16 @@ private:
 
 // The class declares no copy constructor, copy assignment or destructor, so
 // the compiler provides them: a plain copy of i that writes nothing. That is
-// why the copy made by f() below produces no line of output.
-static_assert(std::is_trivially_copyable_v<CopyTest>, "copies must be the silent member-wise copy");
+// why the copy made by f() below produces no line of output. These checks
+// keep the premise true; an experiment that adds a printing copy constructor
+// or destructor deletes the first one on purpose.
+static_assert(std::is_trivially_copyable<CopyTest>::value,
+              "CopyTest must keep the compiler's own copy, move and destructor (none written by "
+              "hand), so that copying and destroying it write nothing");
 // Every CopyTest comes from the announcing constructor; only copies are silent.
-static_assert(!std::is_default_constructible_v<CopyTest>,
-              "a CopyTest is made from an int or copied from another one");
+static_assert(!std::is_default_constructible<CopyTest>::value,
+              "CopyTest must have no default constructor: each one is made from an int, "
+              "which announces it, or copied from another one");
 
 // Each line ends with std::endl, which writes the newline and flushes at once,
 // so every line is out before the program goes on, even before another
@@ -79,7 +84,10 @@ int main()
     // Keeps a console window open on Windows until a key is pressed. Where the
     // command interpreter has no "pause", it reports that on its own, and the
     // program ends normally all the same: the result is deliberately ignored.
-    [[maybe_unused]] const int ignored = std::system("pause");
+    // (The result goes into a variable and is then cast away, because some
+    // C libraries ask compilers to warn when it is dropped straight away.)
+    const int ignored = std::system("pause");
+    static_cast<void>(ignored);
 
     // The lines above were the program's whole job. If std::cout could not
     // deliver them (a full disk, a closed stream), say so and fail rather
