@@ -1,4 +1,5 @@
-// returnCopyTest: returning an object by value hands the caller a copy.
+// returnCopyTest: a function that returns by value an object which outlives
+// the call hands the caller a copy.
 //
 // f() returns the global object ct by value. The caller changes what f()
 // returned, and the output shows that the change reached only that copy:
