@@ -1,7 +1,7 @@
-// Windows side of the test host: CreateProcessW with an explicit environment
-// block and the child's standard handles given through STARTF_USESTDHANDLES.
-// A handle reaches the child only if it was created inheritable and the
-// child is created with handle inheritance on.
+// Windows side of the test host: CreateProcessW with an explicit, wide
+// environment block, the child's standard handles given through
+// STARTF_USESTDHANDLES and listed as the only handles it inherits, and a job
+// object that ends whatever the child started along with it.
 
 #include "host.hpp"
 
@@ -10,10 +10,15 @@
 #endif
 #include <windows.h>
 
-#include <cstdlib>
-#include <set>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -22,6 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// UTF-8, for messages: a name outside the code page must not make the
+// message itself fail.
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
 // Reports the error of the call that just failed: GetLastError() is read
 // first, before building the message can change it.
 [[noreturn]] void fail(const char* what, const fs::path& subject = {})
@@ -29,7 +49,7 @@ namespace fs = std::filesystem;
     const DWORD error = GetLastError();
     std::string message = what;
     if (!subject.empty()) {
-        message += " " + subject.string();
+        message += " " + utf8(subject.native());
     }
     throw std::runtime_error(message + ": Windows error " + std::to_string(error));
 }
@@ -59,16 +79,29 @@ private:
     HANDLE handle = nullptr;
 };
 
+// Arguments and names of variables are UTF-8 text.
 std::wstring widen(const std::string& text)
 {
     if (text.empty()) {
         return {};
     }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
     return wide;
+}
+
+// A variable of the test's own environment, read wide.
+std::optional<std::wstring> ownVariable(const wchar_t* name)
+{
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
 }
 
 // Opens a file whose handle the child inherits.
@@ -111,17 +144,133 @@ std::wstring quoted(const std::wstring& arg)
     return result;
 }
 
-// "NAME=value\0NAME=value\0\0", sorted by name as Windows expects.
-std::wstring environmentBlock(const std::vector<std::string>& environment)
+// "NAME=value\0NAME=value\0\0", sorted by name as Windows expects: by the
+// names alone, ignoring case, compared ordinally. Two variables whose names
+// differ only in case would be one variable to Windows, so they are refused.
+std::wstring environmentBlock(const std::vector<Variable>& environment)
 {
-    const std::set<std::string> sorted(environment.begin(), environment.end());
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    entries.reserve(environment.size());
+    for (const Variable& variable : environment) {
+        entries.emplace_back(widen(variable.name), variable.value.native());
+    }
+    const auto order = [](const std::wstring& left, const std::wstring& right) {
+        return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                    static_cast<int>(right.size()), TRUE);
+    };
+    std::sort(entries.begin(), entries.end(), [&](const auto& left, const auto& right) {
+        return order(left.first, right.first) == CSTR_LESS_THAN;
+    });
+    const auto sameName = [&](const auto& left, const auto& right) {
+        return order(left.first, right.first) == CSTR_EQUAL;
+    };
+    const auto twin = std::adjacent_find(entries.begin(), entries.end(), sameName);
+    if (twin != entries.end()) {
+        throw std::runtime_error("the environment names " + utf8(twin->first) + " twice");
+    }
     std::wstring block;
-    for (const std::string& entry : sorted) {
-        block += widen(entry);
+    for (const auto& [name, value] : entries) {
+        block += name;
+        block += L'=';
+        block += value;
         block.push_back(L'\0');
     }
     block.push_back(L'\0');
     return block;
+}
+
+// The handles the child may inherit, listed for CreateProcessW: only these
+// reach it, whatever else the test process holds that is inheritable.
+class InheritedHandles {
+public:
+    explicit InheritedHandles(std::vector<HANDLE> chosen) : handles(std::move(chosen))
+    {
+        handles.erase(std::remove(handles.begin(), handles.end(), nullptr), handles.end());
+        std::sort(handles.begin(), handles.end(), std::less<>());
+        handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (list == nullptr) {
+            throw std::bad_alloc();
+        }
+        if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+            HeapFree(GetProcessHeap(), 0, list);
+            fail("InitializeProcThreadAttributeList");
+        }
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      static_cast<void*>(handles.data()),
+                                      handles.size() * sizeof(HANDLE), nullptr, nullptr) == 0) {
+            DeleteProcThreadAttributeList(list);
+            HeapFree(GetProcessHeap(), 0, list);
+            fail("UpdateProcThreadAttribute");
+        }
+    }
+    ~InheritedHandles()
+    {
+        DeleteProcThreadAttributeList(list);
+        HeapFree(GetProcessHeap(), 0, list);
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    InheritedHandles(InheritedHandles&&) = delete;
+    InheritedHandles& operator=(InheritedHandles&&) = delete;
+
+    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const
+    {
+        return list;
+    }
+
+private:
+    std::vector<HANDLE> handles;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr; // in storage of the size Windows asks for
+};
+
+// A job that holds the child and everything it starts. Closing it ends them
+// all (kill-on-close), so no process outlives the run.
+HANDLE createJob()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        fail("CreateJobObjectW");
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                static_cast<DWORD>(sizeof(limits))) == 0) {
+        CloseHandle(job);
+        fail("SetInformationJobObject");
+    }
+    return job;
+}
+
+// Ends every process left in the job and waits until they are gone, so that
+// their files can be removed.
+void endJob(HANDLE job)
+{
+    TerminateJobObject(job, 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                      static_cast<DWORD>(sizeof(accounting)), nullptr) == 0 ||
+            accounting.ActiveProcesses == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// "exit N"; Windows's own status codes, such as 0xC0000005 for an access
+// violation, read best in hexadecimal.
+std::string exitStatus(DWORD status)
+{
+    if (status < 0xC0000000U) {
+        return "exit " + std::to_string(status);
+    }
+    std::ostringstream hex;
+    hex << "exit 0x" << std::hex << std::uppercase << status;
+    return hex.str();
 }
 
 bool underWine()
@@ -149,46 +298,72 @@ HANDLE openOutput(const Child& child)
 
 } // namespace
 
-std::string run(const Child& child)
+Ending run(const Child& child)
 {
     const Handle input(openInheritable(child.inputFile, GENERIC_READ, OPEN_EXISTING));
     const Handle output(openOutput(child));
     const Handle error(openInheritable(child.errorFile, GENERIC_WRITE, CREATE_ALWAYS));
+    const InheritedHandles inherited({input.get(), output.get(), error.get()});
 
-    STARTUPINFOW startup{};
-    startup.cb = static_cast<DWORD>(sizeof(startup));
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = output.get();
-    startup.hStdError = error.get();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = static_cast<DWORD>(sizeof(startup));
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = error.get();
+    startup.lpAttributeList = inherited.get();
 
-    std::wstring commandLine = quoted(child.program.wstring());
+    std::wstring commandLine = quoted(child.program.native());
     for (const std::string& arg : child.args) {
         commandLine += L' ';
         commandLine += quoted(widen(arg));
     }
     std::wstring environment = environmentBlock(child.environment);
+    const Handle job(createJob());
 
     // The child shares the test's console, if there is one. Given a console of
     // its own (CREATE_NO_WINDOW), a child started without a standard output
-    // was seen writing to that console instead under Wine.
+    // was seen writing to that console instead under Wine. It starts
+    // suspended, and runs only once it is in the job.
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    if (CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                       environment.data(), child.workingDirectory.c_str(), &startup.StartupInfo,
                        &process) == 0) {
         fail("cannot start", child.program);
     }
     const Handle processHandle(process.hProcess);
     const Handle threadHandle(process.hThread);
+    if (AssignProcessToJobObject(job.get(), process.hProcess) == 0) {
+        TerminateProcess(process.hProcess, 1);
+        fail("AssignProcessToJobObject");
+    }
+    ResumeThread(process.hThread);
 
-    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    const auto deadline = static_cast<DWORD>(child.deadline.count());
+    const DWORD waited = WaitForSingleObject(process.hProcess, deadline);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) {
         fail("WaitForSingleObject");
     }
-    DWORD status = 0;
-    if (GetExitCodeProcess(process.hProcess, &status) == 0) {
-        fail("GetExitCodeProcess");
+    endJob(job.get());
+    Ending result;
+    if (waited == WAIT_TIMEOUT) {
+        result.status = "timeout";
     }
-    return "exit " + std::to_string(status);
+    else {
+        DWORD status = 0;
+        if (GetExitCodeProcess(process.hProcess, &status) == 0) {
+            fail("GetExitCodeProcess");
+        }
+        result.status = exitStatus(status);
+    }
+    LARGE_INTEGER offset{};
+    if (SetFilePointerEx(input.get(), LARGE_INTEGER{}, &offset, FILE_CURRENT) == 0) {
+        fail("SetFilePointerEx");
+    }
+    result.inputRead = static_cast<std::uintmax_t>(offset.QuadPart);
+    return result;
 }
 
 fs::path executableDirectory()
@@ -213,19 +388,42 @@ std::string lineEnd()
     return "\r\n";
 }
 
-std::vector<std::string> interpreterEnvironment(const fs::path& standIn)
+// Windows itself needs SystemRoot in every process's environment.
+std::vector<Variable> withSystemRoot(std::vector<Variable> environment)
 {
-    std::vector<std::string> environment{"COMSPEC=" + standIn.string()};
-    // Windows itself needs SystemRoot in every process's environment.
-    if (const char* systemRoot = std::getenv("SystemRoot")) {
-        environment.push_back(std::string("SystemRoot=") + systemRoot);
+    if (const std::optional<std::wstring> systemRoot = ownVariable(L"SystemRoot")) {
+        environment.push_back({"SystemRoot", *systemRoot});
     }
     return environment;
 }
 
+std::vector<Variable> interpreterEnvironment(const fs::path& workingDirectory,
+                                             const fs::path& standIn)
+{
+    return withSystemRoot({{"COMSPEC", workingDirectory / standIn}});
+}
+
+std::vector<Variable> ownInterpreterEnvironment()
+{
+    std::wstring system(MAX_PATH, L'\0');
+    const UINT length = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (length == 0 || length >= system.size()) {
+        fail("GetSystemDirectoryW");
+    }
+    system.resize(length);
+    return withSystemRoot({{"COMSPEC", fs::path(system) / L"cmd.exe"}});
+}
+
+std::vector<Variable> loaderEnvironment()
+{
+    // Windows finds DLLs beside the program and in the system folders, which
+    // need no variable of their own.
+    return {};
+}
+
 std::string expectedPauseArguments()
 {
-    return " [/c] [pause]";
+    return " [/c pause]";
 }
 
 std::optional<fs::path> fullDevice()

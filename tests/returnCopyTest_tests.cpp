@@ -5,7 +5,8 @@
 //
 // The program hands "pause" to the host's command interpreter. The child's
 // environment decides what that reaches: the pause stand-in built with the
-// tests, or nothing at all. The stand-in logs how it was called, writes a
+// tests, a copy of it in a folder with an awkward name, the host's own
+// interpreter, or nothing at all. The stand-in logs how it was called, writes a
 // marker to the standard output it shares with the program, and echoes what
 // it finds on standard input. The same cases run on every host; host.hpp
 // holds the few facts in which hosts differ, such as the line end.
@@ -14,14 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,8 +59,9 @@ const std::string onePauseCall = "called" + host::expectedPauseArguments() + "\n
 using host::Output;
 
 struct Outcome {
-    std::string ending; // "exit N" or "signal N"
-    std::string out;    // empty unless standard output was a file
+    std::string ending;           // "exit N", "signal N" or "timeout"
+    std::uintmax_t inputRead = 0; // how much of standard input the run read
+    std::string out;              // empty unless standard output was a file
     std::string err;
 };
 
@@ -74,20 +79,31 @@ void writeFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A new, empty folder under the temporary folder.
-fs::path makeTemporaryDirectory()
+// A new, empty folder in `parent`, named `prefix` and a random number.
+fs::path makeUniqueDirectory(const fs::path& parent, const std::string& prefix)
 {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path dir = fs::temp_directory_path() / ("returnCopyTest." + std::to_string(random()));
+        fs::path dir = parent / (prefix + std::to_string(random()));
         if (fs::create_directory(dir)) {
             return dir;
         }
     }
-    throw std::runtime_error("cannot create a temporary folder");
+    throw std::runtime_error("cannot create a folder in " + parent.string());
 }
 
-// Names each case of a table after its name field.
+// A path from UTF-8 text, whatever the host's narrow encoding.
+fs::path fromUtf8(const std::string& text)
+{
+#if defined(__cpp_char8_t)
+    return {std::u8string(text.begin(), text.end())};
+#else
+    return fs::u8path(text);
+#endif
+}
+
+// Names each case of a table after its name field, in test names and in
+// failure messages.
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& testInfo)
 {
@@ -98,47 +114,83 @@ class ReturnCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = makeTemporaryDirectory();
+        dir = makeUniqueDirectory(fs::temp_directory_path(), "returnCopyTest.");
+        logFolder = dir;
         // Until a test installs the stand-in, "pause" reaches nothing.
-        pause = dir / "nothing" / fs::path(PAUSE_STAND_IN).filename();
+        pause = fs::path("no-pause-here") / fs::path(PAUSE_STAND_IN).filename();
     }
 
     void TearDown() override
     {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
+        if (!programs.empty()) {
+            fs::remove_all(programs, ignored);
+        }
     }
 
     // Lets the program's "pause" reach the stand-in, which then ends as
-    // `ending` says: "exit N", or "kill" to end abruptly.
+    // `ending` says: "exit N", "kill", "kill-interpreter" or "hang".
     void installPause(const std::string& ending = "exit 0")
     {
-        pause = (host::executableDirectory() / PAUSE_STAND_IN).make_preferred();
+        pause = fs::path(PAUSE_STAND_IN).make_preferred();
         pauseEnding = ending;
+    }
+
+    // As installPause, with a copy of the stand-in in a folder named
+    // `folderName`, and its log in another folder of that name. The copy goes
+    // beside the tests, where programs can run, not into the temporary folder,
+    // which may not let them.
+    void installPauseIn(const fs::path& folderName)
+    {
+        installPause();
+        programs = makeUniqueDirectory(host::executableDirectory(), "interpreters.");
+        const fs::path folder = programs / folderName;
+        fs::create_directory(folder);
+        fs::copy_file(host::executableDirectory() / pause, folder / pause.filename());
+        pause = folder.lexically_relative(host::executableDirectory()) / pause.filename();
+        logFolder = dir / folderName;
+        fs::create_directory(logFolder);
+    }
+
+    // Lets the program's "pause" reach the host's own command interpreter.
+    void useOwnInterpreter()
+    {
+        ownInterpreter = true;
     }
 
     [[nodiscard]] std::string pauseLog() const
     {
-        return readFile(dir / "pause.log");
+        return readFile(logFolder / "pause.log");
     }
 
     [[nodiscard]] Outcome run(const std::vector<std::string>& args = {},
-                              Output output = Output::File, const std::string& input = "") const
+                              Output output = Output::File, const std::string& input = "",
+                              std::chrono::milliseconds deadline = host::Child{}.deadline) const
     {
         host::Child child;
         child.program = host::executableDirectory() / RETURNCOPYTEST_PROGRAM;
         child.args = args;
-        child.environment = host::interpreterEnvironment(pause);
-        child.environment.push_back("PAUSE_STAND_IN_LOG=" + (dir / "pause.log").string());
-        child.environment.push_back("PAUSE_STAND_IN_ENDING=" + pauseEnding);
+        child.workingDirectory = host::executableDirectory();
+        child.environment = ownInterpreter
+                                ? host::ownInterpreterEnvironment()
+                                : host::interpreterEnvironment(child.workingDirectory, pause);
+        for (host::Variable& variable : host::loaderEnvironment()) {
+            child.environment.push_back(std::move(variable));
+        }
+        child.environment.push_back({"PAUSE_STAND_IN_LOG", logFolder / "pause.log"});
+        child.environment.push_back({"PAUSE_STAND_IN_ENDING", pauseEnding});
         child.inputFile = dir / "stdin";
         child.output = output;
         child.outputFile = dir / "stdout";
         child.errorFile = dir / "stderr";
+        child.deadline = deadline;
         writeFile(child.inputFile, input);
 
         Outcome result;
-        result.ending = host::run(child);
+        const host::Ending ending = host::run(child);
+        result.ending = ending.status;
+        result.inputRead = ending.inputRead;
         if (output == Output::File) {
             result.out = readFile(child.outputFile);
         }
@@ -147,9 +199,12 @@ protected:
     }
 
 private:
-    fs::path dir;
-    fs::path pause;
+    fs::path dir;       // the test's own files, in the temporary folder
+    fs::path programs;  // copies of the stand-in, when the test makes any
+    fs::path logFolder; // where the stand-in keeps its log
+    fs::path pause;     // the stand-in, relative to the tests' folder
     std::string pauseEnding = "exit 0";
+    bool ownInterpreter = false;
 };
 
 TEST_F(ReturnCopyTest, WritesTheFourLinesThenHandsPauseOverOnceAndExitsWithZero)
@@ -170,12 +225,47 @@ TEST_F(ReturnCopyTest, WritesTheFourLinesThenHandsPauseOverOnceAndExitsWithZero)
 TEST_F(ReturnCopyTest, LeavesStandardInputUnreadForTheInterpreter)
 {
     installPause();
+    const std::string input = "press any key\nor two\n";
 
-    const Outcome result = run({}, Output::File, "press any key\nor two\n");
+    const Outcome result = run({}, Output::File, input);
 
     EXPECT_EQ(result.ending, "exit 0");
     EXPECT_EQ(result.out,
               fourLines + pauseMarker + onHost("stdin: press any key\nstdin: or two\n"));
+    EXPECT_EQ(result.inputRead, input.size());
+}
+
+TEST_F(ReturnCopyTest, RunsTheHostsOwnInterpreterAfterTheFourLines)
+{
+    // On Windows cmd.exe's pause writes its prompt and takes the key; a POSIX
+    // shell finds no pause and says so on standard error. Either way the
+    // interpreter's own words, which Windows translates, come after the four
+    // lines and are not matched here.
+    useOwnInterpreter();
+
+    const Outcome result = run({}, Output::File, "x\n");
+
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.out.substr(0, fourLines.size()), fourLines);
+    EXPECT_GT(result.out.size() + result.err.size(), fourLines.size())
+        << "the interpreter wrote nothing after the four lines";
+    EXPECT_EQ(result.err.find(outputFailedMessage), std::string::npos);
+}
+
+TEST_F(ReturnCopyTest, AHungRunIsEndedWholeAtItsDeadline)
+{
+    // The stand-in never ends, so neither does the program, which waits for
+    // it. The deadline must end both: while the stand-in lives it keeps
+    // adding to its log.
+    installPause("hang");
+
+    const Outcome result = run({}, Output::File, "", std::chrono::seconds(2));
+
+    EXPECT_EQ(result.ending, "timeout");
+    const std::string log = pauseLog();
+    EXPECT_EQ(log.substr(0, onePauseCall.size()), onePauseCall) << "the stand-in never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pauseLog(), log) << "the stand-in is still running";
 }
 
 // --- Arguments are ignored --------------------------------------------------
@@ -184,6 +274,11 @@ struct ArgumentsCase {
     const char* name;
     std::vector<std::string> args;
 };
+
+void PrintTo(const ArgumentsCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
 
 class ArgumentsAreIgnored : public ReturnCopyTest,
                             public ::testing::WithParamInterface<ArgumentsCase> {};
@@ -218,29 +313,78 @@ struct PauseCase {
     std::optional<std::string> ending; // no value: "pause" reaches nothing at all
 };
 
+void PrintTo(const PauseCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
 class PauseOutcomeIsIgnored : public ReturnCopyTest,
                               public ::testing::WithParamInterface<PauseCase> {};
 
-TEST_P(PauseOutcomeIsIgnored, StillFourLinesAndStatusZero)
+TEST_P(PauseOutcomeIsIgnored, StillFourLinesStatusZeroAndInputUnread)
 {
     const std::optional<std::string>& ending = GetParam().ending;
     if (ending) {
         installPause(*ending);
     }
 
-    const Outcome result = run();
+    // A failing pause reads nothing, and neither may the program.
+    const Outcome result = run({}, Output::File, "a key\n");
 
     EXPECT_EQ(result.ending, "exit 0");
     EXPECT_EQ(result.out, ending ? fourLines + pauseMarker : fourLines);
     EXPECT_EQ(pauseLog(), ending ? onePauseCall : "");
+    EXPECT_EQ(result.inputRead, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, PauseOutcomeIsIgnored,
                          ::testing::Values(PauseCase{"NotFound", std::nullopt},
                                            PauseCase{"ExitsWithOne", "exit 1"},
                                            PauseCase{"ExitsWith127", "exit 127"},
-                                           PauseCase{"Killed", "kill"}),
+                                           PauseCase{"Killed", "kill"},
+                                           PauseCase{"InterpreterKilled", "kill-interpreter"}),
                          caseName<PauseCase>);
+
+// --- The interpreter may live in any folder ---------------------------------
+
+struct LocationCase {
+    const char* name;
+    std::optional<std::string> folder; // UTF-8; no value: where the build puts it
+};
+
+void PrintTo(const LocationCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class InterpreterLocation : public ReturnCopyTest,
+                            public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(InterpreterLocation, MakesNoDifference)
+{
+    if (const std::optional<std::string>& folder = GetParam().folder) {
+        installPauseIn(fromUtf8(*folder));
+    }
+    else {
+        installPause();
+    }
+
+    const Outcome result = run();
+
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.out, fourLines + pauseMarker);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(pauseLog(), onePauseCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, InterpreterLocation,
+                         ::testing::Values(LocationCase{"BuildFolder", std::nullopt},
+                                           LocationCase{"FolderWithSpaces", "Ada Lovelace's pause"},
+                                           // "café 用户", spelt in bytes so that no compiler reads
+                                           // the source in another encoding.
+                                           LocationCase{"NonAsciiFolder",
+                                                        "caf\xC3\xA9 \xE7\x94\xA8\xE6\x88\xB7"}),
+                         caseName<LocationCase>);
 
 // --- A failure to write is reported, not hidden -----------------------------
 
@@ -248,6 +392,11 @@ struct OutputFailureCase {
     const char* name;
     Output output;
 };
+
+void PrintTo(const OutputFailureCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
 
 class OutputFailure : public ReturnCopyTest,
                       public ::testing::WithParamInterface<OutputFailureCase> {};
