@@ -26,6 +26,14 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
+# Wine names the Unix files it creates in the locale's character set, and in
+# the C locale a folder named in other letters (the tests make one) cannot be
+# created. Build folders hold UTF-8 names, so Wine gets a UTF-8 locale.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+    LC_ALL=C.UTF-8
+    export LC_ALL
+fi
+
 idle=30
 stamp=$WINEPREFIX/.last-call
 

@@ -7,8 +7,8 @@
 // environment decides what that reaches: the pause stand-in built with the
 // tests, a copy of it in a folder with an awkward name, the host's own
 // interpreter, or nothing at all. The stand-in logs how it was called, writes a
-// marker to the standard output it shares with the program, and echoes what
-// it finds on standard input. The same cases run on every host; host.hpp
+// marker to the standard output it shares with the program and, when it is
+// to succeed, echoes what it finds on standard input. The same cases run on every host; host.hpp
 // holds the few facts in which hosts differ, such as the line end.
 
 #include "host.hpp"
@@ -26,6 +26,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
