@@ -4,11 +4,7 @@
 // object that ends whatever the child started along with it.
 
 #include "host.hpp"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -26,21 +22,8 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
-
-// UTF-8, for messages: a name outside the code page must not make the
-// message itself fail.
-std::string utf8(const std::wstring& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
+using windows_text::utf8;
+using windows_text::widen;
 
 // Reports the error of the call that just failed: GetLastError() is read
 // first, before building the message can change it.
@@ -49,6 +32,7 @@ std::string utf8(const std::wstring& text)
     const DWORD error = GetLastError();
     std::string message = what;
     if (!subject.empty()) {
+        // In UTF-8: a name outside the code page must not make the message fail.
         message += " " + utf8(subject.native());
     }
     throw std::runtime_error(message + ": Windows error " + std::to_string(error));
@@ -78,31 +62,6 @@ public:
 private:
     HANDLE handle = nullptr;
 };
-
-// Arguments and names of variables are UTF-8 text.
-std::wstring widen(const std::string& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
-    return wide;
-}
-
-// A variable of the test's own environment, read wide.
-std::optional<std::wstring> ownVariable(const wchar_t* name)
-{
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        return std::nullopt;
-    }
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), size));
-    return value;
-}
 
 // Opens a file whose handle the child inherits.
 HANDLE openInheritable(const fs::path& path, DWORD access, DWORD creation)
@@ -391,7 +350,7 @@ std::string lineEnd()
 // Windows itself needs SystemRoot in every process's environment.
 std::vector<Variable> withSystemRoot(std::vector<Variable> environment)
 {
-    if (const std::optional<std::wstring> systemRoot = ownVariable(L"SystemRoot")) {
+    if (const std::optional<std::wstring> systemRoot = windows_text::variable(L"SystemRoot")) {
         environment.push_back({"SystemRoot", *systemRoot});
     }
     return environment;

@@ -43,7 +43,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "windows_text.hpp"
 #else
 #include <algorithm>
 #include <csignal>
@@ -57,37 +57,13 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-std::wstring widen(const std::string& ascii)
-{
-    return {ascii.begin(), ascii.end()};
-}
-
-// The log is UTF-8 whatever the code page, as the tests compare it.
-std::string utf8(const std::wstring& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-// A variable of the environment, read wide, so that no code page comes
-// between a folder's name and the file opened there.
+// A variable of the environment, read wide.
 std::optional<fs::path> setting(const std::string& name)
 {
-    const std::wstring wideName = widen(name);
-    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-    if (size == 0) {
-        return std::nullopt;
+    if (std::optional<std::wstring> value = windows_text::variable(windows_text::widen(name))) {
+        return fs::path(*value);
     }
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
-    return fs::path(value);
+    return std::nullopt;
 }
 
 // What the program handed over: the rest of the command line after the
@@ -108,7 +84,8 @@ std::vector<std::string> handedOver()
     if (!rest.empty() && rest.front() == L' ') {
         rest.erase(0, 1);
     }
-    return {utf8(rest)};
+    // The log is UTF-8 whatever the code page, as the tests compare it.
+    return {windows_text::utf8(rest)};
 }
 
 [[noreturn]] void endAbruptly()
