@@ -165,6 +165,20 @@ protected:
         return readFile(logFolder / "pause.log");
     }
 
+    // A run as it should go with a pause that succeeds: status 0, nothing on
+    // standard error, and standard output, a file that the program and pause
+    // share, holding the four lines and then pause's marker, which can only
+    // follow them if each line was flushed before pause ran. Pause was called
+    // once, with exactly the command the program handed over, and inherited
+    // nothing but the standard streams.
+    void expectTheWholeRun(const Outcome& result) const
+    {
+        EXPECT_EQ(result.ending, "exit 0");
+        EXPECT_EQ(result.out, fourLines + pauseMarker);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(pauseLog(), onePauseCall);
+    }
+
     [[nodiscard]] Outcome run(const std::vector<std::string>& args = {},
                               Output output = Output::File, const std::string& input = "",
                               std::chrono::milliseconds deadline = host::Child{}.deadline) const
@@ -212,15 +226,7 @@ TEST_F(ReturnCopyTest, WritesTheFourLinesThenHandsPauseOverOnceAndExitsWithZero)
 {
     installPause();
 
-    const Outcome result = run();
-
-    EXPECT_EQ(result.ending, "exit 0");
-    // Standard output is a file that the program and pause share: the marker
-    // can only follow the four lines if each was flushed before pause ran.
-    EXPECT_EQ(result.out, fourLines + pauseMarker);
-    EXPECT_EQ(result.err, "");
-    // Called once, with exactly the command the program handed over.
-    EXPECT_EQ(pauseLog(), onePauseCall);
+    expectTheWholeRun(run());
 }
 
 TEST_F(ReturnCopyTest, LeavesStandardInputUnreadForTheInterpreter)
@@ -288,12 +294,7 @@ TEST_P(ArgumentsAreIgnored, SameOutputAndStatus)
 {
     installPause();
 
-    const Outcome result = run(GetParam().args);
-
-    EXPECT_EQ(result.ending, "exit 0");
-    EXPECT_EQ(result.out, fourLines + pauseMarker);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(pauseLog(), onePauseCall);
+    expectTheWholeRun(run(GetParam().args));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -370,12 +371,7 @@ TEST_P(InterpreterLocation, MakesNoDifference)
         installPause();
     }
 
-    const Outcome result = run();
-
-    EXPECT_EQ(result.ending, "exit 0");
-    EXPECT_EQ(result.out, fourLines + pauseMarker);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(pauseLog(), onePauseCall);
+    expectTheWholeRun(run());
 }
 
 INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, InterpreterLocation,
