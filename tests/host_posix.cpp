@@ -113,10 +113,13 @@ public:
     Attributes()
     {
         check(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
-        short flags = POSIX_SPAWN_SETPGROUP;
 #if defined(__APPLE__)
-        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+        // macOS closes every descriptor the file actions do not name.
+        constexpr int closeTheRest = POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+        constexpr int closeTheRest = 0; // FileActions::closeTheRest does it
 #endif
+        const auto flags = static_cast<short>(POSIX_SPAWN_SETPGROUP | closeTheRest);
         check(posix_spawnattr_setflags(&attributes, flags), "posix_spawnattr_setflags");
         check(posix_spawnattr_setpgroup(&attributes, 0), "posix_spawnattr_setpgroup");
     }
