@@ -68,8 +68,9 @@ std::optional<fs::path> setting(const std::string& name)
 
 // What the program handed over: the rest of the command line after the
 // interpreter's path, which the C runtime takes from COMSPEC, and after the
-// one blank that separates them.
-std::vector<std::string> handedOver()
+// one blank that separates them. Like cmd.exe, it reads the command line
+// whole, not the arguments the C runtime split it into.
+std::vector<std::string> handedOver(const std::vector<std::string>& /*args*/)
 {
     std::wstring rest = GetCommandLineW();
     if (const std::optional<fs::path> interpreter = setting("COMSPEC")) {
@@ -162,13 +163,7 @@ int main(int argc, char* argv[])
 {
     // Looked at first, before this program opens anything of its own.
     const std::vector<std::string> descriptors = inheritedDescriptors();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-#ifdef _WIN32
-    static_cast<void>(args); // cmd.exe reads its command line whole
-    const std::vector<std::string> handed = handedOver();
-#else
-    const std::vector<std::string> handed = handedOver(args);
-#endif
+    const std::vector<std::string> handed = handedOver({argv + 1, argv + argc});
 
     const std::optional<fs::path> logPath = setting("PAUSE_STAND_IN_LOG");
     // The log is closed again before standard output is used: when the

@@ -145,11 +145,12 @@ protected:
     void installPauseIn(const fs::path& folderName)
     {
         installPause();
-        programs = makeUniqueDirectory(host::executableDirectory(), "interpreters.");
+        const fs::path tests = host::executableDirectory();
+        programs = makeUniqueDirectory(tests, "interpreters.");
         const fs::path folder = programs / folderName;
         fs::create_directory(folder);
-        fs::copy_file(host::executableDirectory() / pause, folder / pause.filename());
-        pause = folder.lexically_relative(host::executableDirectory()) / pause.filename();
+        fs::copy_file(tests / pause, folder / pause.filename());
+        pause = folder.lexically_relative(tests) / pause.filename();
         logFolder = dir / folderName;
         fs::create_directory(logFolder);
     }
