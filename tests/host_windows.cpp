@@ -287,10 +287,18 @@ Ending run(const Child& child)
     PROCESS_INFORMATION process{};
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-    if (CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                       environment.data(), child.workingDirectory.c_str(), &startup.StartupInfo,
-                       &process) == 0) {
-        fail("cannot start", child.program);
+    // Wine once failed to start the child with ERROR_INTERNAL_ERROR (one run
+    // in some fifty), before it ran at all; that alone is tried again.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                           environment.data(), child.workingDirectory.c_str(), &startup.StartupInfo,
+                           &process) != 0) {
+            break;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) {
+            fail("cannot start", child.program);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const Handle processHandle(process.hProcess);
     const Handle threadHandle(process.hThread);
