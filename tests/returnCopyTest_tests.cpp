@@ -185,9 +185,10 @@ protected:
                               std::chrono::milliseconds deadline = host::Child{}.deadline) const
     {
         host::Child child;
-        child.program = host::executableDirectory() / RETURNCOPYTEST_PROGRAM;
-        child.args = args;
+        // The program runs in the tests' folder, which also holds it.
         child.workingDirectory = host::executableDirectory();
+        child.program = child.workingDirectory / RETURNCOPYTEST_PROGRAM;
+        child.args = args;
         child.environment = ownInterpreter
                                 ? host::ownInterpreterEnvironment()
                                 : host::interpreterEnvironment(child.workingDirectory, pause);
