@@ -30,11 +30,11 @@ private:
 // The class declares no copy constructor, copy assignment or destructor, so
 // the compiler provides them: a plain copy of i that writes nothing. That is
 // why the copy made by f() below produces no line of output. These checks
-// keep the premise true; an experiment that adds a printing copy constructor
-// or destructor deletes the first one on purpose.
+// keep the premise true.
 static_assert(std::is_trivially_copyable<CopyTest>::value,
               "CopyTest must keep the compiler's own copy, move and destructor (none written by "
-              "hand), so that copying and destroying it write nothing");
+              "hand), so that copying and destroying it write nothing; the README's experiments "
+              "2, 3 and 4 delete this check on purpose");
 // Every CopyTest comes from the announcing constructor; only copies are silent.
 static_assert(!std::is_default_constructible<CopyTest>::value,
               "CopyTest must have no default constructor: each one is made from an int, "
@@ -85,8 +85,9 @@ int main()
     // Keeps a console window open on Windows until a key is pressed. Where the
     // command interpreter has no "pause", it reports that on its own, and the
     // program ends normally all the same: the result is deliberately ignored.
-    // (The result goes into a variable and is then cast away, because some
-    // C libraries ask compilers to warn when it is dropped straight away.)
+    // It goes into a variable that is then cast away, because glibc marks
+    // system() with warn_unused_result under _FORTIFY_SOURCE, and g++ still
+    // warns when that result is cast to void straight away.
     const int ignored = std::system("pause");
     static_cast<void>(ignored);
 
