@@ -22,20 +22,19 @@ enum class Output : std::uint8_t {
     Closed, // nowhere: the child starts without a standard output
 };
 
-// One variable of the child's environment. The value is held as a path, which
-// keeps any text in the host's own string type: a folder's name reaches the
-// child without passing through a narrow code page on the way.
+// One variable of the child's environment, as UTF-8 text. Windows hands the
+// child wide text made from it, so a folder's name reaches the child without
+// passing through a narrow code page on the way.
 struct Variable {
     std::string name;
-    std::filesystem::path value;
+    std::string value;
 };
 
 struct Child {
     std::filesystem::path program;
     std::vector<std::string> args;     // after the program's own name
     std::vector<Variable> environment; // nothing else is passed on
-    std::filesystem::path workingDirectory;
-    std::filesystem::path inputFile; // standard input
+    std::filesystem::path inputFile;   // standard input
     Output output = Output::File;
     std::filesystem::path outputFile; // standard output, when output is Output::File
     std::filesystem::path errorFile;  // standard error
@@ -54,11 +53,11 @@ struct Ending {
     std::uintmax_t inputRead = 0;
 };
 
-// Starts the child with no descriptors or handles but its three standard
-// ones, and waits for its end. Whatever the child started is ended with it,
-// at the deadline or after the child's own end, so that no process outlives
-// the run. Throws std::runtime_error when the child cannot be started or
-// waited for, so that this fails the test at hand.
+// Starts the child in this process's working directory, and waits for its
+// end. On POSIX hosts it gets no descriptors but its three standard ones. Whatever the child
+// started is ended with it, at the deadline or after the child's own end, so that no process
+// outlives the run. Throws std::runtime_error when the child cannot be started or waited for, so
+// that this fails the test at hand.
 Ending run(const Child& child);
 
 // The folder that holds the running test program.
@@ -68,13 +67,20 @@ std::filesystem::path executableDirectory();
 std::string lineEnd();
 
 // The environment that makes the program's "pause" reach `standIn`, a
-// program that may also not exist, given relative to the child's working
-// directory. On POSIX hosts the shell finds "pause" on PATH, so PATH is the
-// folder that holds it, as a relative name: the folders of the build around
-// it may hold a colon, which would split PATH. On Windows, system() runs the
-// command interpreter that COMSPEC names.
-std::vector<Variable> interpreterEnvironment(const std::filesystem::path& workingDirectory,
+// program that may also not exist, given relative to `testsFolder`, where
+// the child runs. On POSIX hosts the shell finds "pause" on PATH, so PATH is
+// the folder that holds it, as a relative name: the folders of the build
+// around it may hold a colon, which would split PATH. On Windows, system()
+// runs the command interpreter that COMSPEC names.
+std::vector<Variable> interpreterEnvironment(const std::filesystem::path& testsFolder,
                                              const std::filesystem::path& standIn);
+
+// Why the program cannot reach `standIn` through that environment on this
+// host, or no value where it can. On Windows the C runtime reads COMSPEC
+// through the ANSI code page, which cannot spell every folder's name; a
+// short (8.3) name stands in where the volume has one.
+std::optional<std::string> interpreterUnreachable(const std::filesystem::path& testsFolder,
+                                                  const std::filesystem::path& standIn);
 
 // The environment in which "pause" reaches the host's own command
 // interpreter as its users have it: cmd.exe on Windows, the shell with the
@@ -85,10 +91,10 @@ std::vector<Variable> ownInterpreterEnvironment();
 // whose C++ runtime is found only through them.
 std::vector<Variable> loaderEnvironment();
 
-// The arguments the stand-in is given when the program hands over "pause", as
-// it logs them: none on POSIX hosts, what follows the interpreter's path on
-// Windows.
-std::string expectedPauseArguments();
+// What the command interpreter is handed when the program hands over
+// "pause": on POSIX hosts the shell runs pause with no arguments; on Windows
+// the interpreter's command line holds "/c pause" after its own path.
+std::vector<std::string> pauseArguments();
 
 // A device on which every write fails for lack of space, where the host has
 // one (/dev/full on Linux and under Wine).

@@ -1,15 +1,13 @@
 // Windows side of the test host: CreateProcessW with an explicit, wide
 // environment block, the child's standard handles given through
-// STARTF_USESTDHANDLES and listed as the only handles it inherits, and a job
-// object that ends whatever the child started along with it.
+// STARTF_USESTDHANDLES, and a job object that ends whatever the child started
+// along with it.
 
 #include "host.hpp"
 #include "windows_text.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,11 +23,10 @@ namespace fs = std::filesystem;
 using windows_text::utf8;
 using windows_text::widen;
 
-// Reports the error of the call that just failed: GetLastError() is read
-// first, before building the message can change it.
-[[noreturn]] void fail(const char* what, const fs::path& subject = {})
+// Reports `error`, the code of a call that failed. Callers read it with
+// GetLastError() before anything else can change it, cleaning up included.
+[[noreturn]] void fail(const char* what, DWORD error, const fs::path& subject = {})
 {
-    const DWORD error = GetLastError();
     std::string message = what;
     if (!subject.empty()) {
         // In UTF-8: a name outside the code page must not make the message fail.
@@ -70,7 +67,7 @@ HANDLE openInheritable(const fs::path& path, DWORD access, DWORD creation)
     HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        fail("cannot open", path);
+        fail("cannot open", GetLastError(), path);
     }
     return file;
 }
@@ -104,29 +101,19 @@ std::wstring quoted(const std::wstring& arg)
 }
 
 // "NAME=value\0NAME=value\0\0", sorted by name as Windows expects: by the
-// names alone, ignoring case, compared ordinally. Two variables whose names
-// differ only in case would be one variable to Windows, so they are refused.
+// names alone, ignoring case, compared ordinally.
 std::wstring environmentBlock(const std::vector<Variable>& environment)
 {
     std::vector<std::pair<std::wstring, std::wstring>> entries;
     entries.reserve(environment.size());
     for (const Variable& variable : environment) {
-        entries.emplace_back(widen(variable.name), variable.value.native());
+        entries.emplace_back(widen(variable.name), widen(variable.value));
     }
-    const auto order = [](const std::wstring& left, const std::wstring& right) {
-        return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
-                                    static_cast<int>(right.size()), TRUE);
-    };
-    std::sort(entries.begin(), entries.end(), [&](const auto& left, const auto& right) {
-        return order(left.first, right.first) == CSTR_LESS_THAN;
+    std::sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
+        return CompareStringOrdinal(left.first.c_str(), static_cast<int>(left.first.size()),
+                                    right.first.c_str(), static_cast<int>(right.first.size()),
+                                    TRUE) == CSTR_LESS_THAN;
     });
-    const auto sameName = [&](const auto& left, const auto& right) {
-        return order(left.first, right.first) == CSTR_EQUAL;
-    };
-    const auto twin = std::adjacent_find(entries.begin(), entries.end(), sameName);
-    if (twin != entries.end()) {
-        throw std::runtime_error("the environment names " + utf8(twin->first) + " twice");
-    }
     std::wstring block;
     for (const auto& [name, value] : entries) {
         block += name;
@@ -138,68 +125,21 @@ std::wstring environmentBlock(const std::vector<Variable>& environment)
     return block;
 }
 
-// The handles the child may inherit, listed for CreateProcessW: only these
-// reach it, whatever else the test process holds that is inheritable.
-class InheritedHandles {
-public:
-    explicit InheritedHandles(std::vector<HANDLE> chosen) : handles(std::move(chosen))
-    {
-        handles.erase(std::remove(handles.begin(), handles.end(), nullptr), handles.end());
-        std::sort(handles.begin(), handles.end(), std::less<>());
-        handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
-
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-        if (list == nullptr) {
-            throw std::bad_alloc();
-        }
-        if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
-            HeapFree(GetProcessHeap(), 0, list);
-            fail("InitializeProcThreadAttributeList");
-        }
-        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                      static_cast<void*>(handles.data()),
-                                      handles.size() * sizeof(HANDLE), nullptr, nullptr) == 0) {
-            DeleteProcThreadAttributeList(list);
-            HeapFree(GetProcessHeap(), 0, list);
-            fail("UpdateProcThreadAttribute");
-        }
-    }
-    ~InheritedHandles()
-    {
-        DeleteProcThreadAttributeList(list);
-        HeapFree(GetProcessHeap(), 0, list);
-    }
-    InheritedHandles(const InheritedHandles&) = delete;
-    InheritedHandles& operator=(const InheritedHandles&) = delete;
-    InheritedHandles(InheritedHandles&&) = delete;
-    InheritedHandles& operator=(InheritedHandles&&) = delete;
-
-    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const
-    {
-        return list;
-    }
-
-private:
-    std::vector<HANDLE> handles;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr; // in storage of the size Windows asks for
-};
-
 // A job that holds the child and everything it starts. Closing it ends them
 // all (kill-on-close), so no process outlives the run.
 HANDLE createJob()
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) {
-        fail("CreateJobObjectW");
+        fail("CreateJobObjectW", GetLastError());
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                                 static_cast<DWORD>(sizeof(limits))) == 0) {
+        const DWORD error = GetLastError();
         CloseHandle(job);
-        fail("SetInformationJobObject");
+        fail("SetInformationJobObject", error);
     }
     return job;
 }
@@ -262,15 +202,13 @@ Ending run(const Child& child)
     const Handle input(openInheritable(child.inputFile, GENERIC_READ, OPEN_EXISTING));
     const Handle output(openOutput(child));
     const Handle error(openInheritable(child.errorFile, GENERIC_WRITE, CREATE_ALWAYS));
-    const InheritedHandles inherited({input.get(), output.get(), error.get()});
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = static_cast<DWORD>(sizeof(startup));
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = error.get();
-    startup.lpAttributeList = inherited.get();
+    STARTUPINFOW startup{};
+    startup.cb = static_cast<DWORD>(sizeof(startup));
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = error.get();
 
     std::wstring commandLine = quoted(child.program.native());
     for (const std::string& arg : child.args) {
@@ -285,33 +223,33 @@ Ending run(const Child& child)
     // was seen writing to that console instead under Wine. It starts
     // suspended, and runs only once it is in the job.
     PROCESS_INFORMATION process{};
-    const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     // Wine once failed to start the child with ERROR_INTERNAL_ERROR (one run
     // in some fifty), before it ran at all; that alone is tried again.
     for (int attempt = 1;; ++attempt) {
         if (CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                           environment.data(), child.workingDirectory.c_str(), &startup.StartupInfo,
-                           &process) != 0) {
+                           environment.data(), nullptr, &startup, &process) != 0) {
             break;
         }
-        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) {
-            fail("cannot start", child.program);
+        const DWORD startError = GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR || attempt == 3) {
+            fail("cannot start", startError, child.program);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const Handle processHandle(process.hProcess);
     const Handle threadHandle(process.hThread);
     if (AssignProcessToJobObject(job.get(), process.hProcess) == 0) {
+        const DWORD assignError = GetLastError();
         TerminateProcess(process.hProcess, 1);
-        fail("AssignProcessToJobObject");
+        fail("AssignProcessToJobObject", assignError);
     }
     ResumeThread(process.hThread);
 
     const auto deadline = static_cast<DWORD>(child.deadline.count());
     const DWORD waited = WaitForSingleObject(process.hProcess, deadline);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) {
-        fail("WaitForSingleObject");
+        fail("WaitForSingleObject", GetLastError());
     }
     endJob(job.get());
     Ending result;
@@ -321,13 +259,13 @@ Ending run(const Child& child)
     else {
         DWORD status = 0;
         if (GetExitCodeProcess(process.hProcess, &status) == 0) {
-            fail("GetExitCodeProcess");
+            fail("GetExitCodeProcess", GetLastError());
         }
         result.status = exitStatus(status);
     }
     LARGE_INTEGER offset{};
     if (SetFilePointerEx(input.get(), LARGE_INTEGER{}, &offset, FILE_CURRENT) == 0) {
-        fail("SetFilePointerEx");
+        fail("SetFilePointerEx", GetLastError());
     }
     result.inputRead = static_cast<std::uintmax_t>(offset.QuadPart);
     return result;
@@ -340,7 +278,7 @@ fs::path executableDirectory()
         const DWORD length =
             GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
-            fail("GetModuleFileNameW");
+            fail("GetModuleFileNameW", GetLastError());
         }
         if (length < path.size()) {
             path.resize(length);
@@ -355,19 +293,67 @@ std::string lineEnd()
     return "\r\n";
 }
 
+namespace {
+
 // Windows itself needs SystemRoot in every process's environment.
 std::vector<Variable> withSystemRoot(std::vector<Variable> environment)
 {
     if (const std::optional<std::wstring> systemRoot = windows_text::variable(L"SystemRoot")) {
-        environment.push_back({"SystemRoot", *systemRoot});
+        environment.push_back({"SystemRoot", utf8(*systemRoot)});
     }
     return environment;
 }
 
-std::vector<Variable> interpreterEnvironment(const fs::path& workingDirectory,
-                                             const fs::path& standIn)
+// Whether `text` survives the ANSI code page unchanged, as the C runtime's
+// narrow copy of the environment, from which system() reads COMSPEC, needs.
+bool survivesCodePage(const std::wstring& text)
 {
-    return withSystemRoot({{"COMSPEC", workingDirectory / standIn}});
+    if (text.empty() || GetACP() == CP_UTF8) {
+        return true;
+    }
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0, nullptr, &lost);
+    return size > 0 && lost == FALSE;
+}
+
+// `path` as the code page can spell it: itself, or else its short (8.3) form
+// where the volume gives it one, which is ASCII. No value where neither works.
+std::optional<std::wstring> spelledInCodePage(const fs::path& path)
+{
+    if (survivesCodePage(path.native())) {
+        return path.native();
+    }
+    std::wstring shortPath(GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
+    if (shortPath.empty()) {
+        return std::nullopt; // no such file, or no short names on its volume
+    }
+    shortPath.resize(
+        GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size())));
+    if (shortPath.empty() || !survivesCodePage(shortPath)) {
+        return std::nullopt;
+    }
+    return shortPath;
+}
+
+} // namespace
+
+std::vector<Variable> interpreterEnvironment(const fs::path& testsFolder, const fs::path& standIn)
+{
+    const fs::path path = testsFolder / standIn;
+    return withSystemRoot({{"COMSPEC", utf8(spelledInCodePage(path).value_or(path.native()))}});
+}
+
+std::optional<std::string> interpreterUnreachable(const fs::path& testsFolder,
+                                                  const fs::path& standIn)
+{
+    const fs::path path = testsFolder / standIn;
+    if (spelledInCodePage(path)) {
+        return std::nullopt;
+    }
+    return "the program's C runtime reads COMSPEC through the ANSI code page (GetACP() = " +
+           std::to_string(GetACP()) + "), which cannot spell " + utf8(path.native()) +
+           ", and its volume gives it no short (8.3) name that can";
 }
 
 std::vector<Variable> ownInterpreterEnvironment()
@@ -375,10 +361,10 @@ std::vector<Variable> ownInterpreterEnvironment()
     std::wstring system(MAX_PATH, L'\0');
     const UINT length = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
     if (length == 0 || length >= system.size()) {
-        fail("GetSystemDirectoryW");
+        fail("GetSystemDirectoryW", GetLastError());
     }
     system.resize(length);
-    return withSystemRoot({{"COMSPEC", fs::path(system) / L"cmd.exe"}});
+    return withSystemRoot({{"COMSPEC", utf8(system + L"\\cmd.exe")}});
 }
 
 std::vector<Variable> loaderEnvironment()
@@ -388,9 +374,9 @@ std::vector<Variable> loaderEnvironment()
     return {};
 }
 
-std::string expectedPauseArguments()
+std::vector<std::string> pauseArguments()
 {
-    return " [/c pause]";
+    return {"/c pause"};
 }
 
 std::optional<fs::path> fullDevice()

@@ -54,8 +54,15 @@ const std::string outputFailedMessage =
 // What the stand-in writes first to its standard output.
 const std::string pauseMarker = onHost("[pause stand-in ran]\n");
 
-// The stand-in's log after the program handed it "pause" once.
-const std::string onePauseCall = "called" + host::expectedPauseArguments() + "\n";
+// The stand-in's log after the program handed it "pause" once: "called",
+// then each thing it was handed, in brackets.
+const std::string onePauseCall = [] {
+    std::string line = "called";
+    for (const std::string& argument : host::pauseArguments()) {
+        line += " [" + argument + "]";
+    }
+    return line + "\n";
+}();
 
 using host::Output;
 
@@ -103,6 +110,13 @@ fs::path fromUtf8(const std::string& text)
 #endif
 }
 
+// A path as UTF-8 text, whatever the host's narrow encoding.
+std::string utf8(const fs::path& path)
+{
+    const auto text = path.u8string(); // std::string before C++20, std::u8string since
+    return {text.begin(), text.end()};
+}
+
 // Names each case of a table after its name field, in test names and in
 // failure messages.
 template <typename Case>
@@ -115,10 +129,16 @@ class ReturnCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The program runs in the tests' folder, which also holds it.
+        fs::current_path(host::executableDirectory());
+        if (const std::optional<std::string> why =
+                host::interpreterUnreachable(fs::current_path(), PAUSE_STAND_IN)) {
+            GTEST_SKIP() << *why;
+        }
         dir = makeUniqueDirectory(fs::temp_directory_path(), "returnCopyTest.");
         logFolder = dir;
         // Until a test installs the stand-in, "pause" reaches nothing.
-        pause = fs::path("no-pause-here") / fs::path(PAUSE_STAND_IN).filename();
+        pauseProgram = fs::path("no-pause-here") / fs::path(PAUSE_STAND_IN).filename();
     }
 
     void TearDown() override
@@ -134,7 +154,7 @@ protected:
     // `ending` says: "exit N", "kill", "kill-interpreter" or "hang".
     void installPause(const std::string& ending = "exit 0")
     {
-        pause = fs::path(PAUSE_STAND_IN).make_preferred();
+        pauseProgram = fs::path(PAUSE_STAND_IN).make_preferred();
         pauseEnding = ending;
     }
 
@@ -145,12 +165,12 @@ protected:
     void installPauseIn(const fs::path& folderName)
     {
         installPause();
-        const fs::path tests = host::executableDirectory();
+        const fs::path tests = fs::current_path();
         programs = makeUniqueDirectory(tests, "interpreters.");
         const fs::path folder = programs / folderName;
         fs::create_directory(folder);
-        fs::copy_file(tests / pause, folder / pause.filename());
-        pause = folder.lexically_relative(tests) / pause.filename();
+        fs::copy_file(tests / pauseProgram, folder / pauseProgram.filename());
+        pauseProgram = folder.lexically_relative(tests) / pauseProgram.filename();
         logFolder = dir / folderName;
         fs::create_directory(logFolder);
     }
@@ -159,6 +179,12 @@ protected:
     void useOwnInterpreter()
     {
         ownInterpreter = true;
+    }
+
+    // Where "pause" leads, relative to the tests' folder.
+    [[nodiscard]] const fs::path& pause() const
+    {
+        return pauseProgram;
     }
 
     [[nodiscard]] std::string pauseLog() const
@@ -185,17 +211,15 @@ protected:
                               std::chrono::milliseconds deadline = host::Child{}.deadline) const
     {
         host::Child child;
-        // The program runs in the tests' folder, which also holds it.
-        child.workingDirectory = host::executableDirectory();
-        child.program = child.workingDirectory / RETURNCOPYTEST_PROGRAM;
+        const fs::path tests = fs::current_path();
+        child.program = tests / RETURNCOPYTEST_PROGRAM;
         child.args = args;
-        child.environment = ownInterpreter
-                                ? host::ownInterpreterEnvironment()
-                                : host::interpreterEnvironment(child.workingDirectory, pause);
+        child.environment = ownInterpreter ? host::ownInterpreterEnvironment()
+                                           : host::interpreterEnvironment(tests, pauseProgram);
         for (host::Variable& variable : host::loaderEnvironment()) {
             child.environment.push_back(std::move(variable));
         }
-        child.environment.push_back({"PAUSE_STAND_IN_LOG", logFolder / "pause.log"});
+        child.environment.push_back({"PAUSE_STAND_IN_LOG", utf8(logFolder / "pause.log")});
         child.environment.push_back({"PAUSE_STAND_IN_ENDING", pauseEnding});
         child.inputFile = dir / "stdin";
         child.output = output;
@@ -216,10 +240,10 @@ protected:
     }
 
 private:
-    fs::path dir;       // the test's own files, in the temporary folder
-    fs::path programs;  // copies of the stand-in, when the test makes any
-    fs::path logFolder; // where the stand-in keeps its log
-    fs::path pause;     // the stand-in, relative to the tests' folder
+    fs::path dir;          // the test's own files, in the temporary folder
+    fs::path programs;     // copies of the stand-in, when the test makes any
+    fs::path logFolder;    // where the stand-in keeps its log
+    fs::path pauseProgram; // the stand-in, relative to the tests' folder
     std::string pauseEnding = "exit 0";
     bool ownInterpreter = false;
 };
@@ -368,6 +392,10 @@ TEST_P(InterpreterLocation, MakesNoDifference)
 {
     if (const std::optional<std::string>& folder = GetParam().folder) {
         installPauseIn(fromUtf8(*folder));
+        if (const std::optional<std::string> why =
+                host::interpreterUnreachable(fs::current_path(), pause())) {
+            GTEST_SKIP() << *why;
+        }
     }
     else {
         installPause();
@@ -376,14 +404,18 @@ TEST_P(InterpreterLocation, MakesNoDifference)
     expectTheWholeRun(run());
 }
 
-INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, InterpreterLocation,
-                         ::testing::Values(LocationCase{"BuildFolder", std::nullopt},
-                                           LocationCase{"FolderWithSpaces", "Ada Lovelace's pause"},
-                                           // "café 用户", spelt in bytes so that no compiler reads
-                                           // the source in another encoding.
-                                           LocationCase{"NonAsciiFolder",
-                                                        "caf\xC3\xA9 \xE7\x94\xA8\xE6\x88\xB7"}),
-                         caseName<LocationCase>);
+INSTANTIATE_TEST_SUITE_P(
+    ReturnCopyTest, InterpreterLocation,
+    ::testing::Values(LocationCase{"BuildFolder", std::nullopt},
+                      LocationCase{"FolderWithSpaces", "Ada Lovelace's pause"},
+                      // "Crème brûlée", which the ANSI code page of
+                      // Western Windows (1252) can spell.
+                      LocationCase{"AccentedFolder", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                                                     "e"},
+                      // "café 用户", spelt in bytes so that no compiler reads
+                      // the source in another encoding.
+                      LocationCase{"NonAsciiFolder", "caf\xC3\xA9 \xE7\x94\xA8\xE6\x88\xB7"}),
+    caseName<LocationCase>);
 
 // --- A failure to write is reported, not hidden -----------------------------
 
