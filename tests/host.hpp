@@ -54,10 +54,11 @@ struct Ending {
 };
 
 // Starts the child in this process's working directory, and waits for its
-// end. On POSIX hosts it gets no descriptors but its three standard ones. Whatever the child
-// started is ended with it, at the deadline or after the child's own end, so that no process
-// outlives the run. Throws std::runtime_error when the child cannot be started or waited for, so
-// that this fails the test at hand.
+// end. On POSIX hosts it gets no descriptors but its three standard ones.
+// Whatever the child started is ended with it, at the deadline or after the
+// child's own end, so that no process outlives the run. Throws
+// std::runtime_error when the child cannot be started or waited for, so that
+// this fails the test at hand.
 Ending run(const Child& child);
 
 // The folder that holds the running test program.

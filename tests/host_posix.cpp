@@ -92,24 +92,25 @@ Ending run(const Child& child)
     check(posix_spawn_file_actions_init(&actionsStore), "posix_spawn_file_actions_init");
     const std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actions(
         &actionsStore, posix_spawn_file_actions_destroy);
+    // Opens `path` in the child as `descriptor`.
+    const auto openAs = [&actions](int descriptor, const fs::path& path, int flags) {
+        check(posix_spawn_file_actions_addopen(actions.get(), descriptor, path.c_str(), flags,
+                                               S_IRUSR | S_IWUSR),
+              "posix_spawn_file_actions_addopen");
+    };
     constexpr int writeFlags = O_WRONLY | O_CREAT | O_TRUNC;
-    constexpr mode_t mode = S_IRUSR | S_IWUSR;
     check(posix_spawn_file_actions_adddup2(actions.get(), inputDescriptor, STDIN_FILENO),
           "posix_spawn_file_actions_adddup2");
     switch (child.output) {
     case Output::File:
-        check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO,
-                                               child.outputFile.c_str(), writeFlags, mode),
-              "posix_spawn_file_actions_addopen");
+        openAs(STDOUT_FILENO, child.outputFile, writeFlags);
         break;
     case Output::Full: {
         const std::optional<fs::path> device = fullDevice();
         if (!device) {
             throw std::runtime_error("this host has no full device");
         }
-        check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, device->c_str(),
-                                               O_WRONLY, mode),
-              "posix_spawn_file_actions_addopen");
+        openAs(STDOUT_FILENO, *device, O_WRONLY);
         break;
     }
     case Output::Closed:
@@ -117,9 +118,7 @@ Ending run(const Child& child)
               "posix_spawn_file_actions_addclose");
         break;
     }
-    check(posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, child.errorFile.c_str(),
-                                           writeFlags, mode),
-          "posix_spawn_file_actions_addopen");
+    openAs(STDERR_FILENO, child.errorFile, writeFlags);
 
     // No descriptor of the test process beyond the three reaches the child:
     // glibc closes the rest with a file action, macOS with a spawn flag.
