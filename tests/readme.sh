@@ -29,6 +29,7 @@ if [[ ${1-} == example ]]; then
     shift
     (($#)) && compilers=("$@")
     block=$(cat)
+    first=$README_TEST_FOLDERS/${compilers[0]}.out
     same=true
     for compiler in "${compilers[@]}"; do
         output=$README_TEST_FOLDERS/$compiler.out
@@ -40,12 +41,10 @@ clang++() { command $compiler \"\$@\"; }
 $block") >"$output" 2>&1 </dev/null || status=$?
         sed -E -i 's/0x[0-9a-f]+/0x…/g; s/^==[0-9]+==/==…==/' "$output"
         echo "$status" >"$output.status"
-        if ! cmp -s "$README_TEST_FOLDERS/${compilers[0]}.out" "$output" ||
-            ! cmp -s "$README_TEST_FOLDERS/${compilers[0]}.out.status" "$output.status"; then
+        if ! cmp -s "$first" "$output" || ! cmp -s "$first.status" "$output.status"; then
             same=false
         fi
     done
-    first=$README_TEST_FOLDERS/${compilers[0]}.out
     if $same; then
         cat "$first"
         exit "$(cat "$first.status")"
