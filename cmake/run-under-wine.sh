@@ -27,12 +27,12 @@ fi
 # a second set, which keeps the server up.) Tests run in parallel take turns
 # here, so that none starts Wine while another is doing so; once a server
 # runs, wineserver -p fails and there is nothing to start. Wine's processes
-# do not inherit the lock.
+# do not inherit the lock. Should Wine fail to start, the call below says why.
 mkdir -p "$WINEPREFIX"
 {
     flock 9
     if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
-        wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+        wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
     fi
 } 9>"$WINEPREFIX/.starting"
 exec wine "$@"
