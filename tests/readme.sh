@@ -1,64 +1,64 @@
 #!/usr/bin/env bash
-# Runs every example of README.md, as a learner would, and compares what it
+# Runs the examples of README.md as a learner would, and compares what each
 # prints with the output the README shows beside it.
 #
-#   tests/readme.sh                      run them all (CTest and .ci/run do)
-#   tests/readme.sh example [COMPILER…]  run one; txm calls this for each
+#   bash tests/readme.sh [FOLDER]
 #
-# txm (from npm, pinned) reads the examples out of README.md, where HTML
-# comments, which do not render, mark each command block and its output.
-# Each block runs with bash in a learner's folder: a git repository holding
-# the original src/returnCopyTest.cpp, kept from one block to the next, so
-# that a block may go on from where the one before it left off. There is one
-# such folder for each compiler, g++, clang++ (14) and clang++-19, and in
-# each the block's own `g++` and `clang++` run that compiler. A block marked
-# with compilers runs with those alone. The output is standard output and
-# standard error together, as a terminal shows them, in a UTF-8 locale, with
-# addresses and process numbers, which change from run to run, shown as "…".
-# When the compilers' outputs differ, each is printed under its compiler's
-# name, so that txm's diff names the one that differs.
+# The README's own text is the input. HTML comments, which do not render,
+# mark the blocks, each comment on a line of its own just above its block:
+#   <!-- !test in NAME -->          a command block, run
+#   <!-- !test out NAME -->         the output of the command block NAME
+#   <!-- !test check NAME -->       a command block that only has to succeed
+#   <!-- !test exit N -->           the next command block ends with status N
+#   <!-- !test compilers C... -->   the next command block runs with these alone
 #
-# Where a tool is missing, the run is skipped (status 77, which CTest reports
-# as skipped), unless README_TEST_REQUIRED is set, as .ci/run sets it.
+# The blocks run one at a time, in the README's order, with bash, in a
+# learner's folder: a git repository that holds the original
+# src/returnCopyTest.cpp and goes on from one block to the next, as a
+# learner's clone does. There is one such folder for each of g++, clang++
+# and clang++-19, and in each the block's own `g++` and `clang++` run that
+# compiler. The output is standard output and standard error together, as a
+# terminal shows them, in a UTF-8 locale, with addresses and process
+# numbers, which change from run to run, shown as "…".
+#
+# The output blocks hold the exact words of the toolchain the README names.
+# On another machine (other compiler versions, another /bin/sh, no UTF-8
+# locale) or with a tool missing, the run says in one line what differs and
+# is skipped (status 77, which CTest reports as skipped), unless
+# README_TEST_REQUIRED is set, as CI sets it: then it runs all the same, and
+# fails on any difference.
+#
+# The learners' folders go into FOLDER (default: build/readme in the clone),
+# where programs may run, unlike a temporary folder on some machines. They
+# are removed however the run ends: its own deadline, README_TEST_DEADLINE
+# seconds (default 420), ends it well before CTest's timeout would kill it.
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+readme=$root/README.md
 compilers=(g++ clang++ clang++-19)
-txm=txm@8.2.0
+deadline=$((SECONDS + ${README_TEST_DEADLINE:-420}))
+block_limit=120 # seconds; every block takes a few
 
-if [[ ${1-} == example ]]; then
-    shift
-    (($#)) && compilers=("$@")
-    block=$(cat)
-    first=$README_TEST_FOLDERS/${compilers[0]}.out
-    same=true
-    for compiler in "${compilers[@]}"; do
-        output=$README_TEST_FOLDERS/$compiler.out
-        # The block's g++ and clang++ are functions that run the compiler
-        # under test; bash allows + in a function's name.
-        status=0
-        (cd "$README_TEST_FOLDERS/$compiler" && bash -c "g++() { command $compiler \"\$@\"; }
-clang++() { command $compiler \"\$@\"; }
-$block") >"$output" 2>&1 </dev/null || status=$?
-        sed -E -i 's/0x[0-9a-f]+/0x…/g; s/^==[0-9]+==/==…==/' "$output"
-        echo "$status" >"$output.status"
-        if ! cmp -s "$first" "$output" || ! cmp -s "$first.status" "$output.status"; then
-            same=false
-        fi
-    done
-    if $same; then
-        cat "$first"
-        exit "$(cat "$first.status")"
+# The toolchain whose words README.md shows: Debian 12's.
+declare -A version=([g++]=12.2.0 [clang++]=14.0.6 [clang++-19]=19.1.7)
+version_of() {
+    case $1 in
+        g++) "$1" -dumpfullversion ;;
+        *) "$1" -dumpversion ;;
+    esac
+}
+
+skip_or_go_on() {
+    echo "README examples: $1"
+    if [[ -z ${README_TEST_REQUIRED-} ]]; then
+        exit 77
     fi
-    for compiler in "${compilers[@]}"; do
-        echo "[$compiler, status $(cat "$README_TEST_FOLDERS/$compiler.out.status")]"
-        cat "$README_TEST_FOLDERS/$compiler.out"
-    done
-    exit 1
-fi
+    echo "README examples: required, so they run all the same"
+}
 
-cd "$(dirname "$0")/.."
 missing=()
-for tool in git npx "${compilers[@]}"; do
+for tool in git timeout diff "${compilers[@]}"; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
@@ -67,18 +67,192 @@ if ((${#missing[@]})); then
     exit 77
 fi
 
-README_TEST_FOLDERS=$(mktemp -d)
-export README_TEST_FOLDERS
-trap 'rm -rf "$README_TEST_FOLDERS"' EXIT
+differs=()
 for compiler in "${compilers[@]}"; do
-    folder=$README_TEST_FOLDERS/$compiler
-    mkdir -p "$folder/src"
-    cp src/returnCopyTest.cpp "$folder/src/"
-    git -C "$folder" init -q
-    git -C "$folder" add src
-    git -C "$folder" -c user.name=learner -c user.email=learner@example.invalid \
-        commit -q -m "the original file"
+    found=$(version_of "$compiler" 2>/dev/null || echo unknown)
+    [[ $found == "${version[$compiler]}" ]] ||
+        differs+=("$compiler is $found, not ${version[$compiler]}")
 done
-export LC_ALL=C.UTF-8
-# One block at a time, in the README's order, as a learner goes.
-npx --yes "$txm" --jobs 1 README.md
+shell=$(readlink -f /bin/sh)
+[[ ${shell##*/} == dash ]] || differs+=("/bin/sh is ${shell##*/}, not dash")
+locales=$(locale -a 2>/dev/null || true)
+[[ $'\n'$locales$'\n' =~ $'\n'C\.(utf8|UTF-8)$'\n' ]] || differs+=("no C.UTF-8 locale")
+# GCC 12's and clang 14's AddressSanitizer cannot start above 28 bits.
+rnd_bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)
+((rnd_bits <= 28)) || differs+=("vm.mmap_rnd_bits is $rnd_bits, not 28 or less")
+if ((${#differs[@]})); then
+    joined=$(printf '; %s' "${differs[@]}")
+    skip_or_go_on "skipped, this machine is not the one README.md shows: ${joined:2}"
+fi
+
+# --- Read the blocks out of README.md ----------------------------------------
+
+names=()                # the command blocks, in the README's order
+declare -A kind=()      # NAME -> in or check
+declare -A command=()   # NAME -> the command block
+declare -A expected=()  # NAME -> the output block
+declare -A has_output=()
+declare -A status=()    # NAME -> the status it ends with
+declare -A only=()      # NAME -> the compilers it runs with, where not all
+
+fail_readme() {
+    echo "README.md:$line_number: $*" >&2
+    exit 1
+}
+
+pending= # what the next block is: "in NAME", "out NAME" or "check NAME"
+pending_exit=
+pending_compilers=
+in_block=false
+block=
+line_number=0
+while IFS= read -r line || [[ -n $line ]]; do
+    ((line_number += 1))
+    if $in_block; then
+        if [[ $line == '```' ]]; then
+            in_block=false
+            name=${pending#* }
+            case $pending in
+                out\ *) expected[$name]=$block has_output[$name]=1 ;;
+                *) command[$name]=$block ;;
+            esac
+            pending=
+        else
+            block+=$line$'\n'
+        fi
+        continue
+    fi
+    if [[ $line =~ ^'<!-- !test '(.*)' -->'$ ]]; then
+        read -r verb argument <<<"${BASH_REMATCH[1]}"
+        case $verb in
+            in | check)
+                [[ -z ${kind[$argument]-} ]] || fail_readme "a second command block named \"$argument\""
+                names+=("$argument")
+                kind[$argument]=$verb
+                status[$argument]=${pending_exit:-0}
+                only[$argument]=$pending_compilers
+                pending_exit= pending_compilers=
+                pending="$verb $argument"
+                ;;
+            out) pending="out $argument" ;;
+            exit) pending_exit=$argument ;;
+            compilers) pending_compilers=$argument ;;
+            *) fail_readme "unknown marker \"$verb\"" ;;
+        esac
+        continue
+    fi
+    if [[ $line == '```'* && -n $pending ]]; then
+        in_block=true
+        block=
+    elif [[ -n $pending && -n $line ]]; then
+        fail_readme "\"$pending\" is not followed by a block"
+    fi
+done <"$readme"
+[[ -z $pending && -z $pending_exit && -z $pending_compilers ]] ||
+    fail_readme "a marker at the end with no block after it"
+for name in "${names[@]}"; do
+    if [[ ${kind[$name]} == in && -z ${has_output[$name]-} ]]; then
+        fail_readme "the command block \"$name\" has no output block"
+    fi
+done
+for name in "${!has_output[@]}"; do
+    [[ ${kind[$name]-} == in ]] || fail_readme "the output block \"$name\" has no command block"
+done
+
+# --- The learners' folders -----------------------------------------------------
+
+parent=${1:-$root/build/readme}
+mkdir -p "$parent"
+work=$(mktemp -d "$parent/run.XXXXXX")
+child=
+cleanup() {
+    [[ -z $child ]] || kill -TERM "$child" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# The learner's environment, free of the caller's settings that change what
+# the compilers, git or AddressSanitizer print.
+learner_env=(env -i "PATH=$PATH" "HOME=$work" LC_ALL=C.UTF-8 TERM=dumb
+    GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null)
+[[ -z ${TMPDIR-} ]] || learner_env+=("TMPDIR=$TMPDIR")
+
+for compiler in "${compilers[@]}"; do
+    folder=$work/$compiler
+    mkdir -p "$folder/src"
+    cp "$root/src/returnCopyTest.cpp" "$folder/src/"
+    "${learner_env[@]}" git -C "$folder" init -q
+    "${learner_env[@]}" git -C "$folder" add src
+    "${learner_env[@]}" git -C "$folder" -c user.name=learner \
+        -c user.email=learner@example.invalid commit -q -m "the original file"
+done
+
+# --- Run them --------------------------------------------------------------------
+
+# Runs block NAME with COMPILER in its folder, into $work/out.
+run_block() {
+    local name=$1 compiler=$2 left=$((deadline - SECONDS))
+    ((left > 0)) || return 124
+    ((left < block_limit)) || left=$block_limit
+    # bash allows + in a function's name.
+    local script="g++() { command $compiler \"\$@\"; }
+clang++() { command $compiler \"\$@\"; }
+${command[$name]}"
+    local code=0
+    (cd "$work/$compiler" &&
+        exec timeout --kill-after=5 "$left" "${learner_env[@]}" bash -c "$script") \
+        >"$work/out" 2>&1 </dev/null &
+    child=$!
+    wait "$child" || code=$?
+    child=
+    sed -E -i 's/0x[0-9a-f]+/0x…/g; s/^==[0-9]+==/==…==/' "$work/out"
+    return "$code"
+}
+
+failed=0
+number=0
+echo "README examples: ${#names[@]} command blocks, each with ${compilers[*]} unless marked"
+for name in "${names[@]}"; do
+    ((number += 1))
+    read -r -a with <<<"${only[$name]:-${compilers[*]}}"
+    problems=()
+    for compiler in "${with[@]}"; do
+        [[ -n ${version[$compiler]-} ]] ||
+            fail_readme "the block \"$name\" names \"$compiler\", which is not one of ${compilers[*]}"
+        code=0
+        run_block "$name" "$compiler" || code=$?
+        report=
+        if ((code == 124 || code == 137)) && ((code != ${status[$name]})); then
+            report+="  $compiler: no end within its time; what it printed:"$'\n'
+            report+=$(sed 's/^/    /' "$work/out")$'\n'
+        elif ((code != ${status[$name]})); then
+            report+="  $compiler: status $code, not ${status[$name]}"$'\n'
+            if [[ ${kind[$name]} == check ]]; then
+                report+=$(sed 's/^/    /' "$work/out")$'\n'
+            fi
+        fi
+        if [[ ${kind[$name]} == in ]] &&
+            ! diff=$(diff -u --label "README.md" --label "$compiler" \
+                <(printf '%s' "${expected[$name]}") "$work/out"); then
+            report+="  $compiler printed something else:"$'\n'
+            report+=$(sed 's/^/    /' <<<"$diff")$'\n'
+        fi
+        [[ -z $report ]] || problems+=("$report")
+    done
+    if ((${#problems[@]})); then
+        ((failed += 1))
+        echo "not ok $number - $name"
+        printf '%s' "${problems[@]}"
+    else
+        echo "ok $number - $name (${with[*]})"
+    fi
+done
+
+if ((failed)); then
+    echo "README examples: $failed of $number differ from README.md"
+    exit 1
+fi
+echo "README examples: all $number as README.md shows them"
