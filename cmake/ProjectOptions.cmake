@@ -11,7 +11,10 @@
 add_library(returnCopyTest_options INTERFACE)
 
 if(MSVC)
-    target_compile_options(returnCopyTest_options INTERFACE /W4 /permissive-)
+    # The sources are UTF-8 (the tests spell non-ASCII folder names). Without
+    # /utf-8, MSVC reads them in the machine's code page, and under a
+    # double-byte one warns C4819, an error with warnings as errors.
+    target_compile_options(returnCopyTest_options INTERFACE /W4 /permissive- /utf-8)
 else()
     target_compile_options(returnCopyTest_options INTERFACE
         -Wall -Wextra -Wpedantic

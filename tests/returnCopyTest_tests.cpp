@@ -370,6 +370,14 @@ INSTANTIATE_TEST_SUITE_P(ReturnCopyTest, PauseOutcomeIsIgnored,
                                            PauseCase{"ExitsWithOne", "exit 1"},
                                            PauseCase{"ExitsWith127", "exit 127"},
                                            PauseCase{"Killed", "kill"},
+                                           // Not a copy of Killed: on POSIX hosts it is the
+                                           // one row that catches a program returning
+                                           // system()'s result as its own status. That
+                                           // result is the shell's wait status, whose low
+                                           // byte, all an exit status keeps, is 0 whenever
+                                           // the shell exits. dash forks for pause, so a
+                                           // killed pause only makes it exit with 137; a
+                                           // killed shell leaves its signal there.
                                            PauseCase{"InterpreterKilled", "kill-interpreter"}),
                          caseName<PauseCase>);
 
