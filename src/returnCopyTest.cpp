@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <type_traits>
 
 class CopyTest {
 public:
@@ -23,22 +22,13 @@ public:
 
     void print(int tag) const;
 
+    // No copy constructor, copy assignment or destructor is declared, so the
+    // compiler provides them: a plain copy of i that writes nothing. That is
+    // why the copy made by f() below produces no line of output.
+
 private:
     std::int32_t i;
 };
-
-// The class declares no copy constructor, copy assignment or destructor, so
-// the compiler provides them: a plain copy of i that writes nothing. That is
-// why the copy made by f() below produces no line of output. These checks
-// keep the premise true.
-static_assert(std::is_trivially_copyable<CopyTest>::value,
-              "CopyTest must keep the compiler's own copy, move and destructor (none written by "
-              "hand), so that copying and destroying it write nothing; the README's experiments "
-              "2, 3 and 4 delete this check on purpose");
-// Every CopyTest comes from the announcing constructor; only copies are silent.
-static_assert(!std::is_default_constructible<CopyTest>::value,
-              "CopyTest must have no default constructor: each one is made from an int, "
-              "which announces it, or copied from another one");
 
 // Each line ends with std::endl, which writes the newline and flushes at once,
 // so every line is out before the program goes on, even before another

@@ -1,0 +1,47 @@
+// The shape of the program's class and functions, checked when the tests are
+// built. This unit is compiled, never linked or run: it includes the
+// program's own source, so a change to that source that breaks the
+// demonstration's premise breaks the tests' build.
+//
+// The output tests see what a run writes; they cannot see a copy constructor
+// that copies silently, or a default constructor nothing calls. Both would
+// make the program a different lesson: its copies are silent only because the
+// compiler makes them, and each CopyTest is either announced by its
+// constructor or copied from one that was.
+
+#include <cstdint>
+#include <type_traits>
+
+// NOLINTNEXTLINE(bugprone-suspicious-include): the program is one source unit
+#include "returnCopyTest.cpp"
+
+// No copy constructor, copy assignment or destructor of its own: the
+// compiler's, which copy i member by member and write nothing.
+static_assert(std::is_trivially_copyable<CopyTest>::value,
+              "CopyTest must keep the compiler's own copy, move and destructor");
+static_assert(std::is_trivially_copy_constructible<CopyTest>::value &&
+                  std::is_trivially_copy_assignable<CopyTest>::value &&
+                  std::is_trivially_destructible<CopyTest>::value,
+              "CopyTest must copy, assign and end silently, as the compiler does it");
+
+// Made from an int, and in no other way but by copying.
+static_assert(std::is_constructible<CopyTest, int>::value, "CopyTest is made from an int");
+static_assert(!std::is_default_constructible<CopyTest>::value,
+              "CopyTest must have no default constructor");
+
+// One signed 32-bit data member, and nothing else.
+static_assert(sizeof(CopyTest) == sizeof(std::int32_t) &&
+                  alignof(CopyTest) == alignof(std::int32_t) &&
+                  std::is_standard_layout<CopyTest>::value && !std::is_polymorphic<CopyTest>::value,
+              "CopyTest holds one 32-bit integer and nothing else");
+
+// set changes the object it is called on and returns it; print is const.
+static_assert(std::is_same<decltype(&CopyTest::set), CopyTest& (CopyTest::*)(int)>::value,
+              "CopyTest::set takes an int and returns CopyTest&");
+static_assert(std::is_same<decltype(&CopyTest::print), void (CopyTest::*)(int) const>::value,
+              "CopyTest::print takes an int, returns nothing, and is const");
+
+// f returns by value, so its caller gets a copy of the global ct.
+static_assert(std::is_same<decltype(&f), CopyTest (*)()>::value,
+              "f takes nothing and returns a CopyTest by value");
+static_assert(std::is_same<decltype(ct), CopyTest>::value, "ct is a CopyTest object");
