@@ -18,8 +18,9 @@
 # learner's clone does. There is one such folder for each of g++, clang++
 # and clang++-19, and in each the block's own `g++` and `clang++` run that
 # compiler. The output is standard output and standard error together, as a
-# terminal shows them, in a UTF-8 locale, with addresses and process
-# numbers, which change from run to run, shown as "…".
+# terminal shows them, in a UTF-8 locale. In an output block, "…" stands for
+# text that changes from run to run, such as an address: it matches any
+# text, of one character or more, within its line.
 #
 # The output blocks hold the exact words of the toolchain the README names.
 # On another machine (other compiler versions, another /bin/sh, no UTF-8
@@ -208,8 +209,43 @@ ${command[$name]}"
     child=$!
     wait "$child" || code=$?
     child=
-    sed -E -i 's/0x[0-9a-f]+/0x…/g; s/^==[0-9]+==/==…==/' "$work/out"
     return "$code"
+}
+
+# Whether LINE is what the output block's line WANTED shows, "…" and all.
+line_matches() {
+    local wanted=$1 line=$2
+    [[ $wanted == *…* ]] || {
+        [[ $line == "$wanted" ]]
+        return
+    }
+    local pattern
+    pattern=$(printf '%s' "$wanted" | sed -e 's/[][\\.*^$+?(){}|]/\\&/g' -e 's/…/.+/g')
+    [[ $line =~ ^$pattern$ ]]
+}
+
+# Compares the output of the last block run with the output block of NAME.
+# Where they differ, prints the difference, with every line that matches the
+# README's shown as the README's.
+output_differs() {
+    local name=$1 compiler=$2 wanted got i same=true
+    mapfile -t wanted <<<"${expected[$name]%$'\n'}"
+    [[ -n ${expected[$name]} ]] || wanted=()
+    mapfile -t got <"$work/out"
+    ((${#wanted[@]} == ${#got[@]})) || same=false
+    for i in "${!got[@]}"; do
+        if ((i < ${#wanted[@]})) && line_matches "${wanted[i]}" "${got[i]}"; then
+            printf '%s\n' "${wanted[i]}"
+        else
+            printf '%s\n' "${got[i]}"
+            same=false
+        fi
+    done >"$work/seen"
+    $same && return 1
+    echo "  $compiler printed something else:"
+    diff -u --label README.md --label "$compiler" <(printf '%s' "${expected[$name]}") "$work/seen" |
+        sed 's/^/    /'
+    return 0
 }
 
 failed=0
@@ -234,11 +270,8 @@ for name in "${names[@]}"; do
                 report+=$(sed 's/^/    /' "$work/out")$'\n'
             fi
         fi
-        if [[ ${kind[$name]} == in ]] &&
-            ! diff=$(diff -u --label "README.md" --label "$compiler" \
-                <(printf '%s' "${expected[$name]}") "$work/out"); then
-            report+="  $compiler printed something else:"$'\n'
-            report+=$(sed 's/^/    /' <<<"$diff")$'\n'
+        if [[ ${kind[$name]} == in ]] && difference=$(output_differs "$name" "$compiler"); then
+            report+=$difference$'\n'
         fi
         [[ -z $report ]] || problems+=("$report")
     done
