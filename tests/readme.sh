@@ -196,7 +196,10 @@ done
 # Runs block NAME with COMPILER in its folder, into $work/out.
 run_block() {
     local name=$1 compiler=$2 left=$((deadline - SECONDS))
-    ((left > 0)) || return 124
+    ((left > 0)) || {
+        echo "(not run: the run's deadline had passed)" >"$work/out"
+        return 124
+    }
     ((left < block_limit)) || left=$block_limit
     # bash allows + in a function's name.
     local script="g++() { command $compiler \"\$@\"; }
