@@ -91,8 +91,7 @@ fi
 names=()                # the command blocks, in the README's order
 declare -A kind=()      # NAME -> in or check
 declare -A command=()   # NAME -> the command block
-declare -A expected=()  # NAME -> the output block
-declare -A has_output=()
+declare -A expected=()  # NAME -> the output block, where it has one
 declare -A status=()    # NAME -> the status it ends with
 declare -A only=()      # NAME -> the compilers it runs with, where not all
 
@@ -114,7 +113,7 @@ while IFS= read -r line || [[ -n $line ]]; do
             in_block=false
             name=${pending#* }
             case $pending in
-                out\ *) expected[$name]=$block has_output[$name]=1 ;;
+                out\ *) expected[$name]=$block ;;
                 *) command[$name]=$block ;;
             esac
             pending=
@@ -137,7 +136,13 @@ while IFS= read -r line || [[ -n $line ]]; do
                 ;;
             out) pending="out $argument" ;;
             exit) pending_exit=$argument ;;
-            compilers) pending_compilers=$argument ;;
+            compilers)
+                for compiler in $argument; do
+                    [[ -n ${version[$compiler]-} ]] ||
+                        fail_readme "\"$compiler\" is not one of ${compilers[*]}"
+                done
+                pending_compilers=$argument
+                ;;
             *) fail_readme "unknown marker \"$verb\"" ;;
         esac
         continue
@@ -152,11 +157,11 @@ done <"$readme"
 [[ -z $pending && -z $pending_exit && -z $pending_compilers ]] ||
     fail_readme "a marker at the end with no block after it"
 for name in "${names[@]}"; do
-    if [[ ${kind[$name]} == in && -z ${has_output[$name]-} ]]; then
+    if [[ ${kind[$name]} == in && -z ${expected[$name]+set} ]]; then
         fail_readme "the command block \"$name\" has no output block"
     fi
 done
-for name in "${!has_output[@]}"; do
+for name in "${!expected[@]}"; do
     [[ ${kind[$name]-} == in ]] || fail_readme "the output block \"$name\" has no command block"
 done
 
@@ -259,8 +264,6 @@ for name in "${names[@]}"; do
     read -r -a with <<<"${only[$name]:-${compilers[*]}}"
     problems=()
     for compiler in "${with[@]}"; do
-        [[ -n ${version[$compiler]-} ]] ||
-            fail_readme "the block \"$name\" names \"$compiler\", which is not one of ${compilers[*]}"
         code=0
         run_block "$name" "$compiler" || code=$?
         report=
