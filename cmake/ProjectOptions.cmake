@@ -11,8 +11,8 @@
 add_library(returnCopyTest_options INTERFACE)
 
 if(MSVC)
-    # The sources are UTF-8 (the tests spell non-ASCII folder names). Without
-    # /utf-8, MSVC reads them in the machine's code page, and under a
+    # The sources are UTF-8 (the tests' comments hold non-ASCII names).
+    # Without /utf-8, MSVC reads them in the machine's code page, and under a
     # double-byte one warns C4819, an error with warnings as errors.
     target_compile_options(returnCopyTest_options INTERFACE /W4 /permissive- /utf-8)
 else()

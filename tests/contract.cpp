@@ -16,13 +16,12 @@
 #include "returnCopyTest.cpp"
 
 // No copy constructor, copy assignment or destructor of its own: the
-// compiler's, which copy i member by member and write nothing.
-static_assert(std::is_trivially_copyable<CopyTest>::value,
+// compiler's, which copy i member by member and write nothing. Trivially
+// copyable alone would also allow a deleted copy constructor or assignment.
+static_assert(std::is_trivially_copyable<CopyTest>::value &&
+                  std::is_trivially_copy_constructible<CopyTest>::value &&
+                  std::is_trivially_copy_assignable<CopyTest>::value,
               "CopyTest must keep the compiler's own copy, move and destructor");
-static_assert(std::is_trivially_copy_constructible<CopyTest>::value &&
-                  std::is_trivially_copy_assignable<CopyTest>::value &&
-                  std::is_trivially_destructible<CopyTest>::value,
-              "CopyTest must copy, assign and end silently, as the compiler does it");
 
 // Made from an int, and in no other way but by copying.
 static_assert(std::is_constructible<CopyTest, int>::value, "CopyTest is made from an int");
