@@ -72,6 +72,27 @@ std::optional<std::string> collect(pid_t pid, int wait)
     return "signal " + std::to_string(WTERMSIG(status));
 }
 
+// This process's open descriptors beyond the standard three, as the system
+// lists them. Reading the listing takes a descriptor of its own, which is
+// closed again by the time each one listed is looked at, and so left out.
+// Only hosts without a way to close them all at once call it.
+[[maybe_unused]] std::vector<int> openDescriptors()
+{
+    const fs::path listing = fs::exists("/proc/self/fd") ? "/proc/self/fd" : "/dev/fd";
+    std::vector<int> listed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(listing)) {
+        listed.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::vector<int> open;
+    for (const int descriptor : listed) {
+        struct stat status {};
+        if (descriptor > STDERR_FILENO && fstat(descriptor, &status) == 0) {
+            open.push_back(descriptor);
+        }
+    }
+    return open;
+}
+
 } // namespace
 
 Ending run(const Child& child)
@@ -121,15 +142,23 @@ Ending run(const Child& child)
     openAs(STDERR_FILENO, child.errorFile, writeFlags);
 
     // No descriptor of the test process beyond the three reaches the child:
-    // glibc closes the rest with a file action, macOS with a spawn flag.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // glibc closes the rest with a file action, macOS with a spawn flag, and
+    // elsewhere (or with RETURNCOPYTEST_TESTS_CLOSE_EACH) each open one gets a
+    // close action of its own. Those come after the dup2 above, which needs
+    // the input's descriptor still open.
+#if !defined(RETURNCOPYTEST_TESTS_CLOSE_EACH) && defined(__GLIBC__) &&                             \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
           "posix_spawn_file_actions_addclosefrom_np");
     constexpr int closeTheRest = 0;
-#elif defined(__APPLE__)
+#elif !defined(RETURNCOPYTEST_TESTS_CLOSE_EACH) && defined(__APPLE__)
     constexpr int closeTheRest = POSIX_SPAWN_CLOEXEC_DEFAULT;
 #else
-#error "no known way here to keep the test process's descriptors from the child"
+    for (const int descriptor : openDescriptors()) {
+        check(posix_spawn_file_actions_addclose(actions.get(), descriptor),
+              "posix_spawn_file_actions_addclose");
+    }
+    constexpr int closeTheRest = 0;
 #endif
     posix_spawnattr_t attributesStore{};
     check(posix_spawnattr_init(&attributesStore), "posix_spawnattr_init");
