@@ -228,6 +228,14 @@ protected:
         child.deadline = deadline;
         writeFile(child.inputFile, input);
 
+        // A file held open, without close-on-exec, while the child runs. What
+        // else this process has open depends on what started it (ctest, say);
+        // this one is always there, for pause's log to show on POSIX hosts if
+        // the child was not kept from it.
+        const std::ofstream heldOpen(dir / "held-open");
+        if (!heldOpen) {
+            throw std::runtime_error("cannot open " + (dir / "held-open").string());
+        }
         Outcome result;
         const host::Ending ending = host::run(child);
         result.ending = ending.status;
