@@ -22,9 +22,10 @@ public:
 
     void print(int tag) const;
 
-    // No copy constructor, copy assignment or destructor is declared, so the
-    // compiler provides them: a plain copy of i that writes nothing. That is
-    // why the copy made by f() below produces no line of output.
+    // No copy or move constructor, no copy or move assignment and no
+    // destructor is declared, so the compiler provides all five. Its copy
+    // constructor copies i and writes nothing: that is why the copy made by
+    // f() below produces no line of output.
 
 private:
     std::int32_t i;
