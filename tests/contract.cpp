@@ -15,13 +15,17 @@
 // NOLINTNEXTLINE(bugprone-suspicious-include): the program is one source unit
 #include "returnCopyTest.cpp"
 
-// No copy constructor, copy assignment or destructor of its own: the
-// compiler's, which copy i member by member and write nothing. Trivially
-// copyable alone would also allow a deleted copy constructor or assignment.
-static_assert(std::is_trivially_copyable<CopyTest>::value &&
-                  std::is_trivially_copy_constructible<CopyTest>::value &&
-                  std::is_trivially_copy_assignable<CopyTest>::value,
-              "CopyTest must keep the compiler's own copy, move and destructor");
+// Copied as the compiler copies it: no copy constructor, copy assignment or
+// destructor written by hand. The compiler's own are trivial: its copies copy
+// i member by member and write nothing, its destructor does nothing. One
+// declared "= default" is the compiler's own too, and passes: no type trait
+// tells it from one never declared. Trivially copyable alone would also allow
+// a deleted copy constructor or assignment.
+static_assert(
+    std::is_trivially_copyable<CopyTest>::value &&
+        std::is_trivially_copy_constructible<CopyTest>::value &&
+        std::is_trivially_copy_assignable<CopyTest>::value,
+    "CopyTest must have no copy constructor, copy assignment or destructor written by hand");
 
 // Made from an int, and in no other way but by copying.
 static_assert(std::is_constructible<CopyTest, int>::value, "CopyTest is made from an int");
