@@ -133,51 +133,27 @@ another line
 PAGE
 }
 
+# The patch of "a change", with any sed EXPRESSION applied to it.
+the_patch() {
+    good_page | sed -n '/^--- a\/src\/returnCopyTest.cpp$/,/^EOF$/p' | sed "${1:-}"
+}
+
 # "a change" again, as a learner pasting it would run it: the compile comes
 # on a line of its own, after a patch that may not have applied.
 change_then_compile() {
-    cat <<'PAGE'
-
-<!-- !test check change then compile -->
-```sh
-git restore src/returnCopyTest.cpp
-git apply <<'EOF'
---- a/src/returnCopyTest.cpp
-+++ b/src/returnCopyTest.cpp
-@@ -1,3 +1,3 @@
- first line
--second line
-+changed line
- third line
-EOF
-g++ src/returnCopyTest.cpp
-git restore src/returnCopyTest.cpp
-```
-PAGE
+    printf '\n<!-- !test check change then compile -->\n```sh\n'
+    printf '%s\n' 'git restore src/returnCopyTest.cpp' "git apply <<'EOF'"
+    the_patch
+    printf '%s\n' 'g++ src/returnCopyTest.cpp' 'git restore src/returnCopyTest.cpp' '```'
 }
 
 # A change on top of "a change", which only works after it.
 change_on_a_change() {
     good_page | sed '/^<!-- !test compilers fake-two -->$/,$d'
-    cat <<'PAGE'
-<!-- !test check a further change -->
-```sh
-git apply <<'EOF'
---- a/src/returnCopyTest.cpp
-+++ b/src/returnCopyTest.cpp
-@@ -1,3 +1,3 @@
- first line
--changed line
-+changed again
- third line
-EOF
-```
-
-<!-- !test check restore -->
-```sh
-git restore src/returnCopyTest.cpp
-```
-PAGE
+    printf '<!-- !test check a further change -->\n```sh\n'
+    echo "git apply <<'EOF'"
+    the_patch 's/^-second line$/-changed line/; s/^+changed line$/+changed again/'
+    printf '```\n\n<!-- !test check restore -->\n```sh\n%s\n```\n' 'git restore src/returnCopyTest.cpp'
 }
 
 # The page for CASE.
