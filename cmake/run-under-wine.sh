@@ -27,12 +27,47 @@ fi
 # a second set, which keeps the server up.) Tests run in parallel take turns
 # here, so that none starts Wine while another is doing so; once a server
 # runs, wineserver -p fails and there is nothing to start. Wine's processes
-# do not inherit the lock. Should Wine fail to start, the call below says why.
+# do not inherit this lock. Should Wine fail to start, the call below says why.
+#
+# Debian's Wine keeps the server's socket and lock in $TMPDIR/wine-XXXXXX,
+# whose name it notes in the prefix's file wineserver, and never removes
+# them. The call that starts a server therefore leaves a watcher behind: once
+# that server has ended, it removes the folder and the note, so that the
+# next server gets a fresh name (a name reused in a shared /tmp could be
+# taken by another user, and Wine would refuse to start). Each call holds
+# .running shared until its program ends, and the watcher holds it until its
+# server is gone (the server and its background programs do not); when the
+# watcher then has it to itself, no program and no other watcher can need
+# the folder, and a server still up (-k0 only asks) keeps it. Like the
+# server, the watcher is a session of its own, which outlives the test run
+# being interrupted or killed (Ctrl-C, timeout), and it holds none of CTest's
+# pipes. A Wine without the note (WineHQ's own builds) keeps one folder for
+# all prefixes elsewhere; that is left alone.
 mkdir -p "$WINEPREFIX"
+exec 8>"$WINEPREFIX/.running"
+flock -s 8
 {
     flock 9
-    if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
-        wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    if wineserver -p30 </dev/null >/dev/null 2>&1 8>&- 9>&-; then
+        setsid sh -ec '
+            # Wine reads a relative TMPDIR from the prefix.
+            cd "$WINEPREFIX"
+            wineserver -w
+            exec 8>&- 7>.running
+            flock 7
+            [ -f wineserver ] || exit 0
+            if wineserver -k0; then exit 0; fi
+            # Only a name as Wine makes them: one folder, right in TMPDIR.
+            name=$(cat wineserver)
+            case $name in
+                */*) exit 0 ;;
+                wine-??????) ;;
+                *) exit 0 ;;
+            esac
+            rm -rf -- "${TMPDIR:-/tmp}/$name"
+            rm -f wineserver
+        ' </dev/null >/dev/null 2>&1 9>&- &
+        wine cmd /c exit </dev/null >/dev/null 2>&1 8>&- 9>&- || true
     fi
 } 9>"$WINEPREFIX/.starting"
 exec wine "$@"
