@@ -5,8 +5,9 @@
 # needs only C++11, its tests C++17.
 #
 # Warnings become errors through CMake's own CMAKE_COMPILE_WARNING_AS_ERROR
-# (CMake 3.24 and later), which the developer and CI presets switch on; a
-# user's plain build only shows them.
+# (CMake 3.24 and later), which CI's presets switch on. The dev preset, the
+# README's test command, and a user's plain build only show them, so that a
+# newer compiler's new warning fails nothing for a learner.
 
 add_library(returnCopyTest_options INTERFACE)
 
