@@ -280,12 +280,13 @@ while read -r name want message; do
     fi
 done <<<"$cases"
 
-# A block that the run's deadline cuts short, and one it never starts.
+# A block that the run's deadline cuts short, and one it never starts. The
+# deadline leaves a slow machine time to set up before the first block.
 {
-    printf '<!-- !test check slow -->\n```sh\nsleep 10\n```\n\n'
+    printf '<!-- !test check slow -->\n```sh\nsleep 60\n```\n\n'
     printf '<!-- !test check never started -->\n```sh\ntrue\n```\n'
 } >"$scratch/pages/page.md"
-README_TEST_DEADLINE=2 run_check
+README_TEST_DEADLINE=5 run_check
 if ((status == 1)) &&
     grep -q '^  fake-one: no end within its time' "$scratch/output" &&
     grep -q "^  fake-one: not run, the run's deadline had passed$" "$scratch/output" &&
