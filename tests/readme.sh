@@ -490,7 +490,8 @@ judge() {
 
 failed=0
 number=0
-echo "README examples: ${#b_name[@]} command blocks in ${#pages[@]} pages, each with ${compilers[*]} unless marked"
+shown_pages=$(printf '%s, ' "${pages[@]#"$root"/}")
+echo "README examples: ${#b_name[@]} command blocks in ${shown_pages%, }, each with ${compilers[*]} unless marked"
 for p in "${!pages[@]}"; do
     shown=${pages[p]#"$root"/}
     for compiler in "${compilers[@]}"; do
