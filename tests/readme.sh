@@ -33,8 +33,9 @@
 # "…" stands for one word that changes from run to run (an address, a process
 # number, a value): it matches one or more characters other than white space.
 #
-# A block that changes the file (it holds `git apply`) must stand alone: it
-# runs again in a fresh folder, where it must print the same; and once more,
+# A block that changes the file (it holds `git apply`) must stand alone, its
+# patch with hunk headers that name the lines it changes: it runs again in a
+# fresh folder, where it must print the same; and once more,
 # as pasted into a terminal (no `set -e`), in a folder whose file is some
 # other program, where its patch does not apply: there it must end non-zero
 # without running a compiler or a program. A block that starts with the file
@@ -145,6 +146,23 @@ commands_of() {
         joined=
     done <<<"$1"
     [[ -z $joined ]] || printf '%s\n' "$joined"
+}
+
+# The patch that a block's `git apply` reads from its here-document.
+patch_of() {
+    local line delimiter= body= reading=false
+    while IFS= read -r line; do
+        if $reading; then
+            [[ $line != "$delimiter" ]] || {
+                printf '%s' "$body"
+                return 0
+            }
+            body+=$line$'\n'
+        elif [[ $line =~ git[[:space:]]+apply[[:space:]]*\<\<-?[[:space:]]*[\'\"]?([A-Za-z_][A-Za-z0-9_]*) ]]; then
+            delimiter=${BASH_REMATCH[1]} reading=true
+        fi
+    done <<<"$1"
+    return 1
 }
 
 # Records the command block just read (its marker is at line $3 of page $1).
@@ -513,6 +531,14 @@ for p in "${!pages[@]}"; do
             judge "$b" "$compiler"
         done
         if ${b_changes[b]}; then
+            # Its hunk headers say where the change goes: git applies a hunk
+            # whose lines have moved at an offset, with headers that mislead.
+            if patch=$(patch_of "${b_text[b]}"); then
+                applied=$(git -C "$work/original" apply --check -v 2>&1 <<<"$patch" || true)
+                if [[ $applied == *'(offset '* ]]; then
+                    problems+=("  its patch applies only at an offset, so its hunk headers name the wrong lines:"$'\n'"$(grep -F '(offset ' <<<"$applied" | sed 's/^/    /')"$'\n')
+                fi
+            fi
             # Alone, in a fresh clone, with the first of its compilers.
             rm -rf "$work/alone"
             cp -a "$work/original" "$work/alone"

@@ -180,6 +180,7 @@ page() {
         several-words) good_page | sed 's/one-word/several words here/' ;;
         differs-by-compiler) good_page | sed '/^<!-- !test compilers fake-two -->$/d' ;;
         change-not-alone) change_on_a_change ;;
+        hunk-header-off) good_page | sed 's/^@@ -1,3 +1,3 @@$/@@ -2,3 +2,3 @@/' ;;
         compiles-what-did-not-apply) good_page && change_then_compile ;;
         no-comment-on-a-recompile) good_page | sed '/^# compiles "a change"$/d' ;;
         file-left-changed) good_page | sed '/^<!-- !test compilers fake-two -->$/,$d' ;;
@@ -215,6 +216,7 @@ wrong-status                  1  ^  fake-one: status 4, not 3$
 several-words                 1  ^ +\+tag: several words here = 7$
 differs-by-compiler           1  ^  fake-one printed something else:$
 change-not-alone              1  ^  fake-one, pasted alone into a fresh clone: status 1, not 0$
+hunk-header-off               1  ^  its patch applies only at an offset, so its hunk headers name the wrong lines:$
 compiles-what-did-not-apply   1  ^  in a clone of another program, pasted into a terminal: status 0, and it ran g\+\+ $
 no-comment-on-a-recompile     1  ^  fake-two: it starts with the file changed, and its first line is no comment
 file-left-changed             1  ^  fake-one: after the page.s last block, src/returnCopyTest.cpp is not the original$
