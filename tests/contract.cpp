@@ -32,11 +32,13 @@ static_assert(std::is_constructible<CopyTest, int>::value, "CopyTest is made fro
 static_assert(!std::is_default_constructible<CopyTest>::value,
               "CopyTest must have no default constructor");
 
-// One signed 32-bit data member, and nothing else.
+// The size, alignment and layout of one signed 32-bit integer, and nothing
+// more. The member itself is private, so its type is not checked here; a
+// change to it meets -Wconversion or -Wsign-conversion in the source.
 static_assert(sizeof(CopyTest) == sizeof(std::int32_t) &&
                   alignof(CopyTest) == alignof(std::int32_t) &&
                   std::is_standard_layout<CopyTest>::value && !std::is_polymorphic<CopyTest>::value,
-              "CopyTest holds one 32-bit integer and nothing else");
+              "CopyTest has the size and layout of one 32-bit integer");
 
 // set changes the object it is called on and returns it; print is const.
 static_assert(std::is_same<decltype(&CopyTest::set), CopyTest& (CopyTest::*)(int)>::value,
