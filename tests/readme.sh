@@ -89,6 +89,8 @@ while (($#)); do
     esac
 done
 ((${#pages[@]})) || pages=("$root/README.md" "$root/docs/second-lesson.md")
+# Each page as messages name it: from the clone's top where it is in the clone.
+page_names=("${pages[@]#"$root"/}")
 ((${#compilers[@]})) || usage
 deadline=$((SECONDS + ${README_TEST_DEADLINE:-480}))
 block_limit=120 # seconds; every block takes a few
@@ -121,6 +123,10 @@ fail_page() {
     exit 1
 }
 
+# The start of a here-document (<<EOF, <<'EOF', <<-EOF): its delimiter is
+# BASH_REMATCH's last group.
+heredoc_start="<<-?[[:space:]]*['\"]?([A-Za-z_][A-Za-z0-9_]*)"
+
 # The commands of a shell block, one a line: here-document bodies, comments and
 # blank lines left out, and lines that go on (\, |, && or || at the end)
 # joined to the next.
@@ -132,7 +138,7 @@ commands_of() {
             [[ $line != "$heredoc" ]] || heredoc=
             continue
         fi
-        if [[ $line =~ \<\<-?[[:space:]]*[\'\"]?([A-Za-z_][A-Za-z0-9_]*) ]]; then
+        if [[ $line =~ $heredoc_start ]]; then
             heredoc=${BASH_REMATCH[1]}
         fi
         [[ ! $line =~ ^[[:space:]]*(#|$) ]] || continue
@@ -158,7 +164,7 @@ patch_of() {
                 return 0
             }
             body+=$line$'\n'
-        elif [[ $line =~ git[[:space:]]+apply[[:space:]]*\<\<-?[[:space:]]*[\'\"]?([A-Za-z_][A-Za-z0-9_]*) ]]; then
+        elif [[ $line =~ git[[:space:]]+apply[[:space:]]*$heredoc_start ]]; then
             delimiter=${BASH_REMATCH[1]} reading=true
         fi
     done <<<"$1"
@@ -184,7 +190,7 @@ add_block() {
 }
 
 read_page() {
-    local page=$1 shown=${1#"$root"/}
+    local page=$1 shown=$2
     [[ -f $page ]] || fail_page "$shown" 0 "no such page"
     local -a lines
     mapfile -t lines <"$page"
@@ -281,11 +287,11 @@ read_page() {
         fail_page "$shown" "$n" "a marker at the end, with no block after it"
 }
 
-for page in "${pages[@]}"; do
+for p in "${!pages[@]}"; do
     page_first+=(${#b_name[@]})
-    read_page "$page"
-    shown=${page#"$root"/}
-    ((${#b_name[@]} > ${page_first[-1]})) || fail_page "$shown" 1 "no example: no command block has an in or check marker"
+    read_page "${pages[p]}" "${page_names[p]}"
+    ((${#b_name[@]} > ${page_first[-1]})) ||
+        fail_page "${page_names[p]}" 1 "no example: no command block has an in or check marker"
 done
 page_first+=(${#b_name[@]})
 for b in "${!b_name[@]}"; do
@@ -386,6 +392,11 @@ make_clone() {
     in_learner_env git -C "$dir" add src
     in_learner_env git -C "$dir" -c user.name=learner -c user.email=learner@example.invalid \
         commit -q -m "the file"
+}
+# Folder $work/TO, afresh, as the clone $work/FROM was made.
+fresh_clone() {
+    rm -rf "${work:?}/$2"
+    cp -a "$work/$1" "$work/$2"
 }
 make_clone "$source_file" "$work/original"
 printf '%s\n' '// Another program, which none of the pages'"'"' patches fits.' \
@@ -508,13 +519,11 @@ judge() {
 
 failed=0
 number=0
-shown_pages=$(printf '%s, ' "${pages[@]#"$root"/}")
-echo "README examples: ${#b_name[@]} command blocks in ${shown_pages%, }, each with ${compilers[*]} unless marked"
+listed=$(printf '%s, ' "${page_names[@]}")
+echo "README examples: ${#b_name[@]} command blocks in ${listed%, }, each with ${compilers[*]} unless marked"
 for p in "${!pages[@]}"; do
-    shown=${pages[p]#"$root"/}
     for compiler in "${compilers[@]}"; do
-        rm -rf "$work/$compiler"
-        cp -a "$work/original" "$work/$compiler"
+        fresh_clone original "$compiler"
     done
     for ((b = page_first[p]; b < page_first[p + 1]; b++)); do
         ((number += 1))
@@ -540,13 +549,12 @@ for p in "${!pages[@]}"; do
                 fi
             fi
             # Alone, in a fresh clone, with the first of its compilers.
-            rm -rf "$work/alone"
-            cp -a "$work/original" "$work/alone"
+            fresh_clone original alone
             run_block "$b" "$work/alone" "$work/bin/${with[0]}" strict
             judge "$b" "${with[0]}, pasted alone into a fresh clone"
             # Pasted into a terminal in a clone of some other program.
-            rm -rf "$work/elsewhere" "$work/called"
-            cp -a "$work/other" "$work/elsewhere"
+            rm -f "$work/called"
+            fresh_clone other elsewhere
             run_block "$b" "$work/elsewhere" "$work/bin/none" terminal
             if ! $ran; then
                 problems+=("  in a clone of another program: not run, the run's deadline had passed"$'\n')
@@ -564,10 +572,10 @@ for p in "${!pages[@]}"; do
         fi
         if ((${#problems[@]})); then
             ((failed += 1))
-            echo "not ok $number - $shown:${b_line[b]} ${b_name[b]}"
+            echo "not ok $number - ${page_names[p]}:${b_line[b]} ${b_name[b]}"
             printf '%s' "${problems[@]}"
         else
-            echo "ok $number - $shown:${b_line[b]} ${b_name[b]} (${with[*]})"
+            echo "ok $number - ${page_names[p]}:${b_line[b]} ${b_name[b]} (${with[*]})"
         fi
     done
 done

@@ -238,8 +238,8 @@ run_check() {
     (check_page) || status=$?
 }
 
-# Whether the check left anything behind: in its TMPDIR, its folder, or a
-# process (the one page that starts one names it in the file "sleeper").
+# Whether the check left anything behind in its TMPDIR or its folder. (The
+# processes it leaves are the pages' own to look for, and the TERM case's.)
 left_behind() {
     local what
     what=$(find "$scratch/tmp" "$scratch/runs" -mindepth 1 2>/dev/null | head -n 3)
@@ -258,18 +258,16 @@ fail() {
     ((failures += 1))
 }
 
-# Where the check cannot run here, it says why, and so does this.
-good_page >"$scratch/pages/page.md"
-run_check
-if ((status == 77)); then
-    cat "$scratch/output"
-    exit 77
-fi
-
 while read -r name want message; do
     [[ -n $name ]] || continue
     page "$name" >"$scratch/pages/page.md"
     run_check
+    # Where the check cannot run here, it says why before it reads any page,
+    # and so does this.
+    if ((status == 77)); then
+        cat "$scratch/output"
+        exit 77
+    fi
     if ((status != want)); then
         fail "$name: status $status, not $want"
     elif ! grep -Eq -- "$message" "$scratch/output"; then
