@@ -2,19 +2,25 @@
 # Tests of the README check (readme.sh): a table of small pages, each with
 # the verdict the check must give it, then a run stopped part-way.
 #
-#   bash tests/readme_check_test.sh
+#   bash tests/readme_check_test.sh [FOLDER]
 #
 # The pages work on a three-line file in place of the program, and two fake
 # compilers, fake-one and fake-two, stand for the real ones, so that this
 # runs wherever the check's own tools are: it needs no particular compiler.
 # Where the check cannot run at all, this is skipped (status 77) with the
 # check's own line saying why.
+#
+# Its files, the fake compilers among them, go into a folder of their own in
+# FOLDER (default: build/readme-check in the clone), where programs may run,
+# unlike a temporary folder on some machines.
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/readme.sh
-scratch=$(mktemp -d)
+parent=${1:-$here/../build/readme-check}
+mkdir -p "$parent"
+scratch=$(mktemp -d "$parent/run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 # The fake compilers: each says which it is, and what it was given.
