@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Tests of the README check (readme.sh): a table of small pages, each with
+# Tests of the README check (readme.py): a table of small pages, each with
 # the verdict the check must give it, then runs cut short by the deadline
-# and by TERM, and the --windows and --update modes.
+# and by TERM, and the --windows, --update, --cmd-plan and --cmd-run modes.
 #
 #   bash tests/readme_check_test.sh [FOLDER]
 #
@@ -10,9 +10,10 @@
 # the real ones, so that this runs wherever the check's own tools are: it
 # needs no particular compiler. A fake compiler's program prints the lines of
 # the file, except that it runs a line "run: COMMAND" as a shell command,
-# and "pause" as the program's pause; "error" in the file fails the compile.
-# Where the check cannot run at all, this is skipped (status 77) with the
-# check's own line saying why.
+# and "pause" as the program's pause; a line "error", or one that starts
+# "#error", fails the compile. Where the check cannot run at all, this is
+# skipped (status 77) with the check's own line saying why. PYTHON names the
+# Python 3 that runs the check (default: python3).
 #
 # Its files, the fake compilers among them, go into a folder of their own in
 # FOLDER (default: build/readme-check in the clone), where programs may run,
@@ -21,7 +22,8 @@ set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
-check=$here/readme.sh
+check=$here/readme.py
+python=${PYTHON:-python3}
 parent=${1:-$here/../build/readme-check}
 mkdir -p "$parent"
 scratch=$(mktemp -d "$parent/run.XXXXXX")
@@ -48,7 +50,7 @@ done
 # The last fake's folder is checked out with Windows line ends.
 mapfile -t lines < <(tr -d '\r' <src/returnCopyTest.cpp)
 for line in "${lines[@]}"; do
-    [[ $line != error ]] || exit 1
+    [[ $line != error && $line != '#error'* ]] || exit 1
 done
 [[ -n $output ]] || exit 0
 {
@@ -77,6 +79,9 @@ done
 # Wine, for --windows: it runs the program it is given, and starts nothing.
 printf '#!/bin/sh\n[ "$1" = cmd ] || exec "$@"\n' >"$scratch/bin/wine"
 printf '#!/bin/sh\nexit 0\n' >"$scratch/bin/wineserver"
+# Windows' cmd, for --cmd-run: it prints FAKE_CMD_OUTPUT, with printf's
+# escapes, whatever it is told to run, and fails where FAKE_CMD_STATUS says.
+printf '#!/bin/sh\nprintf %%b "$FAKE_CMD_OUTPUT"\nexit "${FAKE_CMD_STATUS:-0}"\n' >"$scratch/bin/cmd"
 chmod +x "$scratch/bin"/*
 export PATH=$scratch/bin:$PATH
 
@@ -111,7 +116,7 @@ make_patch latin1 '$a run: printf '"'"'caf\\351\\n'"'"
 make_patch conceal '$a run: printf '"'"'\\033[8mhidden\\033[m\\n'"'"
 make_patch carriage-return '$a run: printf '"'"'erased\\r\\033[K'"'"
 make_patch ignored '$a run: echo ignored >returnCopyTest.exe'
-make_patch stops-its-reaper "\$a run: setsid sleep $seconds >/dev/null 2>\&1 \& p=\$\$; while [ \$p -gt 1 ]; do case \$(cat /proc/\$p/comm) in reaper*) kill -STOP \$p; break ;; esac; p=\$(cut -d ' ' -f 4 /proc/\$p/stat); done"
+make_patch stops-itself "\$a run: setsid sleep $seconds >/dev/null 2>\&1 \& kill -STOP 0"
 make_patch terminal '$a run: if [ -t 1 ]; then echo terminal; else echo pipe; fi'
 make_patch pause '$a pause'
 make_patch windows '$a windows: only on Windows\npause'
@@ -156,7 +161,7 @@ exit 1
 
 <!-- !test in first run -->
 ```sh
-g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
+git checkout HEAD -- src/returnCopyTest.cpp && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
 ```
 
 Text between a command block and its output block.
@@ -174,7 +179,7 @@ The last compiler's clone is checked out as Git for Windows does.
 <!-- !test compilers fake-two -->
 <!-- !test in a Windows checkout -->
 ```sh
-cat -A src/returnCopyTest.cpp
+git checkout HEAD -- src/returnCopyTest.cpp && cat -A src/returnCopyTest.cpp
 ```
 
 <!-- !test out a Windows checkout -->
@@ -196,7 +201,7 @@ PAGE
 
 <!-- !test in a change -->
 ```sh
-git restore src/returnCopyTest.cpp && git apply labs/change.patch && g++ -O2 src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest 2>&1 | sed -n 1,2p
+git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/change.patch && g++ -O2 src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest 2>&1 | sed -n 1,2p
 ```
 
 <!-- !test out a change -->
@@ -209,7 +214,7 @@ changed line
 <!-- !test compilers fake-two -->
 <!-- !test in one compiler -->
 ```sh
-git restore src/returnCopyTest.cpp && c++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
+git checkout HEAD -- src/returnCopyTest.cpp && c++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
 ```
 
 <!-- !test out one compiler -->
@@ -229,7 +234,7 @@ PAGE
 <!-- !test exit 1 -->
 <!-- !test in a failing compile -->
 ```sh
-git restore src/returnCopyTest.cpp && git apply labs/error.patch && rm -f returnCopyTest && g++ src/returnCopyTest.cpp -o returnCopyTest
+git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/error.patch && rm -f returnCopyTest && g++ src/returnCopyTest.cpp -o returnCopyTest
 ```
 
 <!-- !test out a failing compile -->
@@ -248,7 +253,7 @@ PAGE
 
 <!-- !test in colours -->
 ```sh
-git restore src/returnCopyTest.cpp && git apply labs/colour.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
+git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/colour.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
 ```
 
 <!-- !test out colours -->
@@ -262,7 +267,7 @@ red link
 
 <!-- !test in a terminal -->
 ```sh
-git restore src/returnCopyTest.cpp && git apply labs/terminal.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
+git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/terminal.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
 ```
 
 <!-- !test out a terminal -->
@@ -276,7 +281,7 @@ terminal
 
 <!-- !test in a pipe -->
 ```sh
-git restore src/returnCopyTest.cpp && git apply labs/terminal.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest | tail -n 1
+git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/terminal.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest | tail -n 1
 ```
 
 <!-- !test out a pipe -->
@@ -288,7 +293,7 @@ pipe
 <!-- !test exit 1 -->
 <!-- !test check an exit status -->
 ```sh
-git restore src/returnCopyTest.cpp && false
+git checkout HEAD -- src/returnCopyTest.cpp && false
 ```
 
 A program that leaves a process of its own behind, in a session of its own
@@ -300,16 +305,31 @@ PAGE
 
 <!-- !test check a process left behind -->
 ```sh
-git restore src/returnCopyTest.cpp && git apply labs/daemon.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest >/dev/null
+git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/daemon.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest >/dev/null
 ```
 
 <!-- !test in restore -->
 ```sh
-git restore src/returnCopyTest.cpp && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
+git checkout HEAD -- src/returnCopyTest.cpp && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest
 ```
 
 <!-- !test out restore -->
 ```
+compiled by …: src/returnCopyTest.cpp -o returnCopyTest
+first line
+second line
+third line
+```
+
+Its line for Windows' cmd, which only the hosted CI runs, and what it prints there.
+
+<!-- !test cmd restore -->
+```bat
+git checkout HEAD -- src\returnCopyTest.cpp && cl /nologo /EHsc /W4 src\returnCopyTest.cpp && returnCopyTest
+```
+
+```text
+returnCopyTest.cpp
 compiled by …: src/returnCopyTest.cpp -o returnCopyTest
 first line
 second line
@@ -326,6 +346,10 @@ good_with() {
 before_restore() {
     good_page | ADD=$1 awk '/^<!-- !test in restore -->$/ { print ENVIRON["ADD"]; print "" } { print }'
 }
+# The good page with LINE put in after its last block.
+after_restore() {
+    good_page && printf '\n%s\n' "$1"
+}
 # A check block that runs the one line COMMAND.
 block() {
     printf '<!-- !test check %s -->\n```sh\n%s\n```\n' "$1" "$2"
@@ -336,7 +360,7 @@ unmarked() {
     good_page | sed "5d; 6s/.*/$1/; 8s/.*/$2/"
 }
 # The line of the first run's command.
-first_command='^g++ src\/returnCopyTest.cpp -o returnCopyTest && .\/returnCopyTest$'
+first_command='^git checkout HEAD -- src\/returnCopyTest.cpp && g++ src\/returnCopyTest.cpp -o returnCopyTest && .\/returnCopyTest$'
 
 # The page for CASE.
 page() {
@@ -370,6 +394,10 @@ page() {
         doscon) unmarked '```doscon' '```' ;;
         sh-comma) unmarked '```sh,title' '```' ;;
         console-question) unmarked '```console?' '```' ;;
+        character-reference) unmarked '```&#115;h' '```' ;;
+        unknown-kind) unmarked '```make' '```' ;;
+        html-before-fence) good_with 's/^~~~text$/<b>Note<\/b>\n&/' ;;
+        html-pre) good_with 's/^Prose with .*/<pre>\nrm -rf ~\n<\/pre>/' ;;
         fence-in-list) good_with '5,8d; 4a - ```sh\n  rm -rf ~\n  ```\n- ```sh\n  rm -rf ~\n  ```' ;;
         html-details) good_with 's/^<!-- !test out first run -->$/<details>\n&/; s/^Text between a command block and its output block.$//' | awk '/^third line$/ && !done { print; getline; print; print "</details>"; done = 1; next } { print }' ;;
         fence-in-comment) good_with 's/^Prose with .*/<!-- A comment\n```sh\nrm -rf ~\n```\n-->/' ;;
@@ -385,35 +413,35 @@ page() {
         block-in-between) good_with 's/^Text between a command block and its output block.$/~~~\nanother block\n~~~/' ;;
         second-output-block) good_page && printf '\n<!-- !test out first run -->\n```\nanother line\n```\n' ;;
         # Command blocks: one line, and a form the check reads.
-        two-lines) good_with "s/$first_command/git restore src\/returnCopyTest.cpp <<<word\n&/" ;;
+        two-lines) good_with "s/$first_command/git checkout HEAD -- src\/returnCopyTest.cpp <<<word\n&/" ;;
         here-document) good_with "s/$first_command/cat <<EOF/" ;;
         compiler-by-path) good_with "s/$first_command/\/usr\/bin\/g++ --version/" ;;
         versioned-compiler) good_with "s/$first_command/g++-12 --version/" ;;
-        pipeline-fails-first) before_restore "$(block 'a pipeline' 'git restore src/returnCopyTest.cpp && cat missing | cat')" ;;
-        pipeline-hides-error) before_restore "$(block 'a pipeline' 'git restore src/returnCopyTest.cpp && cat missing 2>/dev/null | cat')" ;;
-        reader-reads-nothing) before_restore "$(block 'a pipeline' 'git restore src/returnCopyTest.cpp && cat src/returnCopyTest.cpp | true')" ;;
+        pipeline-fails-first) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && cat missing | cat')" ;;
+        pipeline-hides-error) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && cat missing 2>/dev/null | cat')" ;;
+        reader-reads-nothing) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && cat src/returnCopyTest.cpp | true')" ;;
         env) good_with "s/$first_command/env PATH=\/usr\/bin g++ src\/returnCopyTest.cpp -o returnCopyTest/" ;;
         compiler-runs-a-command) good_with "s/$first_command/g++ -wrapper env,-i src\/returnCopyTest.cpp -o returnCopyTest/" ;;
         true-builds-nothing) good_with "s/$first_command/true -o returnCopyTest \&\& .\/returnCopyTest/" ;;
         runs-alongside-compile) good_with "s/$first_command/g++ src\/returnCopyTest.cpp -o returnCopyTest | .\/returnCopyTest/" ;;
         path-outside-clone) good_with "s/$first_command/g++ src\/returnCopyTest.cpp -o \/tmp\/returnCopyTest/" ;;
         path-up) good_with "s/$first_command/cat ..\/x/" ;;
-        rm-git) before_restore "$(block 'rm' 'git restore src/returnCopyTest.cpp && rm -rf .git')" ;;
+        rm-git) before_restore "$(block 'rm' 'git checkout HEAD -- src/returnCopyTest.cpp && rm -rf .git')" ;;
         true-rm) good_with 's/ \&\& rm -f returnCopyTest \&\& / \&\& true rm -f returnCopyTest \&\& /' ;;
         output-after-check) good_with 's/^<!-- !test in first run -->$/<!-- !test check first run -->/; /^<!-- !test out first run -->$/d' ;;
         text-after-check) good_page | sed '10s/in first run/check first run/; 17d; 18s/^```$/```text/' ;;
         status-from-an-earlier-part) good_with 's/ \&\& git apply labs\/error.patch \&\& rm -f / \&\& false \&\& rm -f /' ;;
         diff-named-otherwise) good_with 's/ git apply labs\/change.patch / git apply labs\/change.diff /' ;;
-        patch-makes-a-file) before_restore "$(shown more)"$'\n\n'"$(block 'more' 'git restore src/returnCopyTest.cpp && git apply labs/more.patch && true')" ;;
+        patch-makes-a-file) before_restore "$(shown more)"$'\n\n'"$(block 'more' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/more.patch && true')" ;;
         exit-124) good_with '0,/^<!-- !test exit 1 -->$/s//<!-- !test exit 124 -->/' ;;
         list-then-more) before_restore "$(block 'a list' 'false && true; echo done')" ;;
         set-e-off) before_restore "$(block 'set' 'set +e && false')" ;;
         trap) before_restore "$(block 'a trap' "trap 'exit 0' EXIT && false")" ;;
         setsid) before_restore "$(block 'setsid' "(setsid sleep $seconds >/dev/null 2>&1 &) && true")" ;;
-        runs-what-it-did-not-build) good_with "s/$first_command/git restore src\/returnCopyTest.cpp \&\& .\/returnCopyTest/" ;;
-        apply-without-restore) good_with 's/^git restore src\/returnCopyTest.cpp && git apply labs\/change.patch && /git apply labs\/change.patch \&\& /' ;;
+        runs-what-it-did-not-build) good_with "s/$first_command/git checkout HEAD -- src\/returnCopyTest.cpp \&\& .\/returnCopyTest/" ;;
+        apply-without-restore) good_with 's/^git checkout HEAD -- src\/returnCopyTest.cpp && git apply labs\/change.patch && /git apply labs\/change.patch \&\& /' ;;
         apply-to-the-index) good_with 's/ git apply labs\/change.patch / git apply --index labs\/change.patch /' ;;
-        no-restore-after-change) good_with 's/^git restore src\/returnCopyTest.cpp && c++ /c++ /' ;;
+        no-restore-after-change) good_with 's/^git checkout HEAD -- src\/returnCopyTest.cpp && c++ /c++ /' ;;
         failing-compile-leaves-program) good_with 's/ && rm -f returnCopyTest && / \&\& /' ;;
         # Patches
         patch-not-shown) good_with '/^<!-- !test patch labs\/change.patch -->$/,/^```$/d' ;;
@@ -431,16 +459,21 @@ page() {
         trailing-blank-lines) good_with '0,/^third line$/s//&\n\n/' ;;
         differs-by-compiler) good_with '/^<!-- !test compilers fake-two -->$/d' ;;
         file-left-changed) good_with '/^<!-- !test in restore -->$/,$d' ;;
-        change-left-staged) before_restore "$(shown stage)"$'\n\n'"$(block 'stage' 'git restore src/returnCopyTest.cpp && git apply labs/stage.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        untracked-file-left) before_restore "$(shown litter)"$'\n\n'"$(block 'litter' 'git restore src/returnCopyTest.cpp && git apply labs/litter.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        escape-sequence) before_restore "$(shown cursor)"$'\n\n'"$(block 'cursor' 'git restore src/returnCopyTest.cpp && git apply labs/cursor.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        c1-control) before_restore "$(shown c1)"$'\n\n'"$(block 'c1' 'git restore src/returnCopyTest.cpp && git apply labs/c1.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        not-utf8) before_restore "$(shown latin1)"$'\n\n'"$(block 'latin1' 'git restore src/returnCopyTest.cpp && git apply labs/latin1.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        conceal) before_restore "$(shown conceal)"$'\n\n'"$(block 'conceal' 'git restore src/returnCopyTest.cpp && git apply labs/conceal.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        carriage-return) before_restore "$(shown carriage-return)"$'\n\n'"$(block 'cr' 'git restore src/returnCopyTest.cpp && git apply labs/carriage-return.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
-        ignored-file-left) before_restore "$(shown ignored)"$'\n\n'"$(block 'ignored' 'git restore src/returnCopyTest.cpp && git apply labs/ignored.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        change-left-staged) after_restore "$(shown stage)"$'\n\n'"$(block 'stage' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/stage.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        untracked-file-left) before_restore "$(shown litter)"$'\n\n'"$(block 'litter' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/litter.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        escape-sequence) before_restore "$(shown cursor)"$'\n\n'"$(block 'cursor' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/cursor.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        c1-control) before_restore "$(shown c1)"$'\n\n'"$(block 'c1' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/c1.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        not-utf8) before_restore "$(shown latin1)"$'\n\n'"$(block 'latin1' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/latin1.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        conceal) before_restore "$(shown conceal)"$'\n\n'"$(block 'conceal' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/conceal.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        carriage-return) before_restore "$(shown carriage-return)"$'\n\n'"$(block 'cr' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/carriage-return.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        ignored-file-left) before_restore "$(shown ignored)"$'\n\n'"$(block 'ignored' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/ignored.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
         redirect-inside-pipe) good_with 's/ 2>&1 | sed -n 1,2p$/ >\/dev\/null 2>\&1 | sed -n 1,2p/' ;;
-        nul-in-output) before_restore "$(shown nul)"$'\n\n<!-- !test in nul -->\n```sh\ngit restore src/returnCopyTest.cpp && git apply labs/nul.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest | tail -n 1\n```\n\n<!-- !test out nul -->\n```\ncompiled by …: src/returnCopyTest.cpp -o returnCopyTest\nshown\n```' ;;
+        cmd-differs) good_with 's/ \/W4 / /' ;;
+        cmd-output-differs) good_with 's/^returnCopyTest.cpp$/returnCopyTest.c/' ;;
+        cmd-for-nothing) good_with 's/^<!-- !test cmd restore -->$/<!-- !test cmd nothing -->/' ;;
+        too-many-examples) before_restore "$(block one 'git checkout HEAD -- src/returnCopyTest.cpp')"$'\n\n'"$(block two 'git checkout HEAD -- src/returnCopyTest.cpp')" ;;
+        too-many-words) good_page && for ((i = 0; i < 400; i++)); do echo 'Five more words of prose.'; done ;;
+        nul-in-output) before_restore "$(shown nul)"$'\n\n<!-- !test in nul -->\n```sh\ngit checkout HEAD -- src/returnCopyTest.cpp && git apply labs/nul.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest | tail -n 1\n```\n\n<!-- !test out nul -->\n```\ncompiled by …: src/returnCopyTest.cpp -o returnCopyTest\nshown\n```' ;;
         *) return 1 ;;
     esac
 }
@@ -477,15 +510,19 @@ zsh-session                     1  ^page.md:5: a command block with no marker
 doscon                          1  ^page.md:5: a command block with no marker
 sh-comma                        1  ^page.md:5: a command block with no marker
 console-question                1  ^page.md:5: a command block with no marker
-fence-in-list                   1  ^page.md:5: a fence that the check does not read
-html-details                    1  ^page.md:[0-9]+: a fence or marker in the HTML block or comment that starts at line [0-9]+
-fence-in-comment                1  ^page.md:4: a fence or marker in the HTML block or comment that starts at line 3
-lone-cr                         1  ^page.md:3: a CR that ends no line
-nul-in-page                     1  ^page.md:0: [0-9]+ control characters
-vertical-tab                    1  ^page.md:0: 1 control characters
-byte-order-mark                 1  ^page.md:1: a byte order mark
-latin1-page                     1  ^page.md:0: bytes that are not UTF-8
-four-spaces-in                  1  ^page.md:6: a fence that the check does not read
+character-reference             1  ^page.md:5: a command block with no marker
+unknown-kind                    1  ^page.md:5: a block of a kind the check does not know, "make"
+html-before-fence               0  ^README examples: all 11 as the pages show them$
+html-pre                        1  ^page.md:3: an HTML block that is not one comment
+fence-in-list                   1  ^page.md:5: a command block with no marker
+html-details                    1  ^page.md:17: not a marker, though it looks like one
+fence-in-comment                0  ^README examples: all 11 as the pages show them$
+lone-cr                         1  ^page.md:3: a control character, U\+000D
+nul-in-page                     1  ^page.md:[0-9]+: a control character, U\+0000
+vertical-tab                    1  ^page.md:[0-9]+: a control character, U\+000B
+byte-order-mark                 0  ^README examples: all 11 as the pages show them$
+latin1-page                     1  ^page.md:3: bytes that are not UTF-8
+four-spaces-in                  1  ^page.md:6: a command block opens with a shell.s name
 no-output-block                 1  ^page.md:[0-9]+: the next block after the command block "first run" \(line 10\) is its output block
 output-block-first              1  ^page.md:[0-9]+: the output block "first run" is not the next block after its command block$
 block-in-between                1  ^page.md:[0-9]+: the next block after the command block "first run" \(line 10\) is its output block
@@ -518,7 +555,7 @@ setsid                          1  ^page.md:[0-9]+: in "setsid": "\(setsid" is n
 runs-what-it-did-not-build      1  ^page.md:10: in "first run": it runs ./returnCopyTest, which no earlier part of the block builds
 apply-without-restore           1  ^page.md:[0-9]+: in "a change": a block that applies a patch starts
 apply-to-the-index              1  ^page.md:[0-9]+: in "a change": git: a run block uses
-no-restore-after-change         1  ^page.md:[0-9]+: in "one compiler": an earlier block changed the file
+no-restore-after-change         1  ^page.md:[0-9]+: in "one compiler": it starts `git checkout HEAD -- src/returnCopyTest.cpp &&`, so that it stands alone
 failing-compile-leaves-program  1  ^page.md:[0-9]+: in "a failing compile": its compile is meant to fail, so it runs rm -f returnCopyTest before it
 patch-not-shown                 1  ^page.md:[0-9]+: it names labs/change.patch, which no diff block above it on the page shows$
 diff-block-differs              1  ^page.md:[0-9]+: the diff block is not the file labs/change.patch, byte for byte:$
@@ -544,13 +581,18 @@ conceal                         1  ^  fake-one: what it printed holds 1 control 
 carriage-return                 1  ^  fake-one: what it printed holds 2 control characters
 ignored-file-left               1  ^    !! returnCopyTest.exe$
 redirect-inside-pipe            1  ^page.md:[0-9]+: in "a change": ./returnCopyTest sends its output to /dev/null before a \|
+cmd-differs                     1  ^page.md:[0-9]+: in cmd "restore": the line is `git checkout HEAD -- src\\returnCopyTest.cpp && cl /nologo /EHsc /W4
+cmd-output-differs              1  ^page.md:[0-9]+: what the cmd block for "restore" prints in cmd is:$
+cmd-for-nothing                 1  ^page.md:[0-9]+: "nothing" is not an in block above it
+too-many-examples               1  ^page.md:1: 13 examples that run: one class period has at most 12$
+too-many-words                  1  ^page.md:1: [0-9]+ words of prose: one class period has at most 2000$
 '
 
 # Runs the check on the page $root/page.md, with OPTION..., its output in
 # $scratch/output.
 check_page() {
     cd "$root" &&
-        exec env TMPDIR="$scratch/tmp" "$BASH" "$check" --any-machine --root "$root" \
+        exec env TMPDIR="$scratch/tmp" "$python" "$check" --any-machine --root "$root" --most-examples 12 \
             --compilers 'fake-one fake-two' --folder "$scratch/runs" "$@" page.md >"$scratch/output" 2>&1
 }
 # The same, in the foreground; sets status.
@@ -578,7 +620,7 @@ sleepers() {
 # process that a page started.
 left_behind() {
     local what
-    what=$(find "$scratch/tmp" "$scratch/runs" -mindepth 1 -maxdepth 1 ! -name 'reaper.*' 2>/dev/null | head -n 3)
+    what=$(find "$scratch/tmp" "$scratch/runs" -mindepth 1 -maxdepth 1 2>/dev/null | head -n 3)
     what+=$(sleepers)
     [[ -z $what ]] || {
         echo "left behind: $what"
@@ -637,10 +679,10 @@ fi
 windows_page() {
     shown "$1"
     printf '\n<!-- !test in %s -->\n```sh\n%s\n```\n\n<!-- !test out %s -->\n```\n' "$1" \
-        "git restore src/returnCopyTest.cpp && git apply labs/$1.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest${2-}" "$1"
+        "git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/$1.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest${2-}" "$1"
     printf '%s\n' 'first line' 'second line' 'third line' 'sh: 1: pause: not found' '```'
     printf '\n<!-- !test in restore -->\n```sh\n%s\n```\n\n<!-- !test out restore -->\n```\n' \
-        'git restore src/returnCopyTest.cpp && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest'
+        'git checkout HEAD -- src/returnCopyTest.cpp && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest'
     printf '%s\n' 'first line' 'second line' 'third line' '```'
 }
 # Each case: the patch, the status --windows must end with, what follows
@@ -680,12 +722,53 @@ else
     fail "windows, no update: status $status"
 fi
 
+# --cmd-plan writes the page's cmd blocks, each with the program's lines it
+# must print; --cmd-run runs them in cmd (here the fake) and compares what
+# they print: cl's line for the file, then the page's lines, with cmd's own
+# words about pause, where no key comes, in place of dash's.
+good_page >"$root/page.md"
+run_check --cmd-plan "$scratch/plan.json"
+if ((status == 0)) && grep -q '"command": "git checkout HEAD -- src\\\\returnCopyTest.cpp && cl ' "$scratch/plan.json"; then
+    echo "ok - cmd plan"
+else
+    cat "$scratch/plan.json" >>"$scratch/output" 2>/dev/null || true
+    fail "cmd plan: status $status"
+fi
+# Each case: the status --cmd-run must end with, what cmd prints, and a line
+# the output must hold.
+cmd_lines='returnCopyTest.cpp\r\ncompiled by cl: src/returnCopyTest.cpp -o returnCopyTest\r\nfirst line\r\n'
+cmd_cases="
+0  ${cmd_lines}second line\\r\\nthird line\\r\\nPress any key to continue . . .   ^ok 1 - page.md:[0-9]+ restore$
+0  ${cmd_lines}second line\\r\\nPress any key to continue . . . third line\\r\\n   ^ok 1 - page.md:[0-9]+ restore$
+1  ${cmd_lines}2nd line\\r\\nthird line\\r\\nPress any key to continue . . .   ^ +\\+2nd line$
+1  ${cmd_lines}second line\\r\\nthird line\\r\\nPress any key to continue . . .\\r\\nmore\\r\\n   ^ +\\+more$
+"
+while IFS= read -r line; do
+    [[ -n $line ]] || continue
+    want=${line%% *}
+    printed=${line#"$want  "}
+    message=${printed##*   }
+    printed=${printed%   "$message"}
+    FAKE_CMD_OUTPUT=$printed run_check --cmd-run "$scratch/plan.json"
+    if ((status == want)) && grep -Eq -- "$message" "$scratch/output"; then
+        echo "ok - cmd run, $printed"
+    else
+        fail "cmd run, $printed: status $status, not $want"
+    fi
+done <<<"$cmd_cases"
+FAKE_CMD_STATUS=2 FAKE_CMD_OUTPUT="${cmd_lines}second line\r\nthird line\r\n" run_check --cmd-run "$scratch/plan.json"
+if ((status == 1)) && grep -q '^  cmd: status 2, not 0$' "$scratch/output"; then
+    echo "ok - cmd run, a failing cmd"
+else
+    fail "cmd run, a failing cmd: status $status"
+fi
+
 # A block that the run's deadline cuts short, and one it never starts. The
 # deadline leaves a slow machine time to set up before the first block.
 {
-    block slow 'sleep 60'
+    block slow 'git checkout HEAD -- src/returnCopyTest.cpp && sleep 60'
     echo
-    block 'never started' 'true'
+    block 'never started' 'git checkout HEAD -- src/returnCopyTest.cpp'
 } >"$root/page.md"
 README_TEST_DEADLINE=5 run_check
 if ((status == 1)) &&
@@ -697,20 +780,21 @@ else
     fail "deadline: status $status"
 fi
 
-# A program that stops the reaper its block runs under: the run ends it all
-# the same, a little after the deadline, and says that the block did not end.
+# A program that stops itself and its block, having left a process in a
+# session of its own: the run ends it all at the deadline, and says that the
+# block did not end.
 {
-    shown stops-its-reaper
+    shown stops-itself
     echo
-    block 'stops its reaper' 'git restore src/returnCopyTest.cpp && git apply labs/stops-its-reaper.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest >/dev/null'
+    block 'stops itself' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/stops-itself.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest >/dev/null'
 } >"$root/page.md"
 README_TEST_DEADLINE=5 run_check
 if ((status == 1)) && grep -q '^  fake-one: no end within its time' "$scratch/output" &&
     ! left_behind >"$scratch/left"; then
-    echo "ok - a stopped reaper"
+    echo "ok - a block that stops itself"
 else
     cat "$scratch/left" >>"$scratch/output" 2>/dev/null || true
-    fail "a stopped reaper: status $status"
+    fail "a block that stops itself: status $status"
 fi
 
 # A run stopped with TERM while a block runs: it ends at once, and leaves
@@ -718,7 +802,7 @@ fi
 {
     shown daemon
     echo
-    block waits 'git restore src/returnCopyTest.cpp && git apply labs/daemon.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest && sleep 300'
+    block waits 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/daemon.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest && sleep 300'
 } >"$root/page.md"
 check_page &
 runner=$!
