@@ -140,6 +140,7 @@ class Page:
     patches: list = dataclasses.field(default_factory=list)  # those its diff blocks show
     programs: set = dataclasses.field(default_factory=set)  # those its blocks build
     cmd_blocks: list = dataclasses.field(default_factory=list)  # (in block, cmd line)
+    cmd_outputs: list = dataclasses.field(default_factory=list)  # (in block, first line, last line, lines)
     words: int = 0
     updates: list = dataclasses.field(default_factory=list)  # (first line, last line, text)
 
@@ -315,7 +316,7 @@ class PageReader:
         if verb == 'patch' and what != 'diff':
             self.fail(line, 'a patch is shown in a block that opens with ```diff')
         if verb is None:
-            self.unmarked(line, info, what, body)
+            self.unmarked(line, info, what, body, top and fenced(node, self.page.lines))
         self.uncompared = 0
         self.pending = self.cmd = None
         text = None
@@ -332,7 +333,7 @@ class PageReader:
         elif verb == 'cmd':
             self.cmd_block(name, marker_line, text)
 
-    def unmarked(self, line, info, what, body):
+    def unmarked(self, line, info, what, body, writable):
         if self.exit is not None or self.compilers is not None:
             self.fail(line, 'an exit or compilers marker above a block with no in or check marker')
         if what == 'command':
@@ -343,11 +344,14 @@ class PageReader:
             self.fail(line, f'a block of a kind the check does not know, "{info}": a command block names its '
                       'shell (sh, bat...), others say diff, cpp, text and the like, or nothing')
         if what == 'plain' and self.cmd:
-            # What the cmd block just above prints: cl's line, then its in
-            # block's output, with cmd's words about pause in place of dash's.
-            wanted = [CL_SOURCE_LINE] + [CMD_PAUSE if part == PAGE_PAUSE else part for part in self.cmd.output]
-            if body != wanted and not self.options.update:  # --update may be about to change that output
-                self.fail(line, f'what the cmd block for "{self.cmd.name}" prints in cmd is:\n' + '\n'.join(wanted))
+            # What the cmd block just above prints; --update writes it once
+            # it has written the in block's output.
+            if body != cmd_output(self.cmd) and not self.options.update:
+                self.fail(line, f'what the cmd block for "{self.cmd.name}" prints in cmd is:\n'
+                          + '\n'.join(cmd_output(self.cmd)))
+            if self.options.update and not writable:
+                self.fail(line, '--update writes only fenced blocks at the top level of a page')
+            self.page.cmd_outputs.append((self.cmd, line + 1, line + len(body), body))
         elif what == 'plain' and self.uncompared:
             self.fail(line, f'a block with no info string right after the command block at line {self.uncompared}, '
                       'which is not compared, reads as its output: mark that block in, or give this one an info '
@@ -413,6 +417,12 @@ class PageReader:
             self.fail(marker_line, f'a second cmd block for "{name}"')
         self.page.cmd_blocks.append((block, text))
         self.cmd = block
+
+
+def cmd_output(block):
+    """What an in block's cmd line prints in cmd: cl's line, then the in
+    block's output, with cmd's words about pause in place of dash's."""
+    return [CL_SOURCE_LINE] + [CMD_PAUSE if line == PAGE_PAUSE else line for line in block.output]
 
 
 def read_command(text, exit_status):
@@ -906,6 +916,9 @@ class Runner:
         # Each page's updates from the last line up, so that the lines of
         # those above stay where they were read.
         for page in self.pages:
+            page.updates += [(first, last, ''.join(f'{line}\n' for line in cmd_output(block)))
+                             for block, first, last, body in page.cmd_outputs * options.update
+                             if body != cmd_output(block)]
             for first, last, text in sorted(page.updates, reverse=True):
                 page.lines[first - 1:last] = text.splitlines(keepends=True)
                 print(f'updated: {page.shown}:{first}')

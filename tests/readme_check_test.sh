@@ -440,6 +440,7 @@ page() {
         setsid) before_restore "$(block 'setsid' "(setsid sleep $seconds >/dev/null 2>&1 &) && true")" ;;
         runs-what-it-did-not-build) good_with "s/$first_command/git checkout HEAD -- src\/returnCopyTest.cpp \&\& .\/returnCopyTest/" ;;
         apply-without-restore) good_with 's/^git checkout HEAD -- src\/returnCopyTest.cpp && git apply labs\/change.patch && /git apply labs\/change.patch \&\& /' ;;
+        patch-twice) good_with 's/ git apply labs\/change.patch / git apply labs\/change.patch \&\& git apply labs\/change.patch /' ;;
         apply-to-the-index) good_with 's/ git apply labs\/change.patch / git apply --index labs\/change.patch /' ;;
         no-restore-after-change) good_with 's/^git checkout HEAD -- src\/returnCopyTest.cpp && c++ /c++ /' ;;
         failing-compile-leaves-program) good_with 's/ && rm -f returnCopyTest && / \&\& /' ;;
@@ -554,6 +555,7 @@ trap                            1  ^page.md:[0-9]+: in "a trap": ".exit" is not 
 setsid                          1  ^page.md:[0-9]+: in "setsid": "\(setsid" is not a plain word
 runs-what-it-did-not-build      1  ^page.md:10: in "first run": it runs ./returnCopyTest, which no earlier part of the block builds
 apply-without-restore           1  ^page.md:[0-9]+: in "a change": a block that applies a patch starts
+patch-twice                     1  ^README examples: labs/change.patch does not apply to src/returnCopyTest.cpp after labs/change.patch:$
 apply-to-the-index              1  ^page.md:[0-9]+: in "a change": git: a run block uses
 no-restore-after-change         1  ^page.md:[0-9]+: in "one compiler": it starts `git checkout HEAD -- src/returnCopyTest.cpp &&`, so that it stands alone
 failing-compile-leaves-program  1  ^page.md:[0-9]+: in "a failing compile": its compile is meant to fail, so it runs rm -f returnCopyTest before it
