@@ -60,11 +60,11 @@ REDIRECTIONS = ('2>&1', '>/dev/null', '2>/dev/null')
 # writer's status is its own, never a race with its reader.
 COMMANDS = {'rm': (fr'rm -f {NAME}', "rm is used as `rm -f NAME`, NAME a program in the clone's top folder"),
             'cat': (fr'cat( -A| {PATH})*', 'cat is used as `cat [-A] [FILE...]`'),
-            'tail': (fr'tail -n [0-9]+( {PATH})?', 'tail is used as `tail -n N [FILE]`'),
-            'sed': (fr'sed -n [0-9]+,[0-9]+p( {PATH})?', 'sed is used as `sed -n N,Mp [FILE]`'),
+            'tail': (fr'tail -n [1-9][0-9]*( {PATH})?', 'tail is used as `tail -n N [FILE]`, N from 1'),
+            'sed': (fr'sed -n [1-9][0-9]*,[1-9][0-9]*p( {PATH})?', 'sed is used as `sed -n N,Mp [FILE]`, N from 1'),
             'echo': (r'echo( \S+)*', ''), 'sleep': (r'sleep [0-9]+', 'sleep takes a number of seconds'),
             'true': ('true', 'true takes no arguments'), 'false': ('false', 'false takes no arguments')}
-READER = re.compile(r'cat|tail -n [0-9]+|sed -n [0-9]+,[0-9]+p')
+READER = re.compile(r'cat|tail -n [1-9][0-9]*|sed -n [1-9][0-9]*,[1-9][0-9]*p')
 
 # What a code block's info string makes it, by its first word. Any other
 # word fails, so that no new way of showing a command goes unread.
@@ -75,6 +75,13 @@ KINDS = {'diff': {'diff', 'patch', 'udiff'},
          'source': {'c', 'cpp', 'c++', 'cxx', 'cc', 'h', 'hpp', 'cmake', 'json', 'yaml', 'yml', 'toml', 'ini',
                     'xml', 'markdown', 'md'}}
 MARKER_LIKE = re.compile(r'!test|^\s*<!--\s*!?\s*test([^a-z0-9]|$)', re.M)
+# One HTML comment, as a browser reads it: <!--> and <!---> end at once,
+# and the first --> or --!> ends it.
+COMMENT = re.compile(r'\s*<!--(?!-?>)((?!--!?>).)*-->\s*', re.S)
+# The inline HTML a page may hold besides comments: tags that mark words,
+# not blocks (a <pre> closes the paragraph it is in, and shows code).
+PHRASING = {'a', 'abbr', 'b', 'br', 'cite', 'code', 'em', 'i', 'kbd', 'mark', 'q', 's', 'samp', 'small', 'span',
+            'strong', 'sub', 'sup', 'u', 'var', 'wbr'}
 MARKER = re.compile(r'<!-- !test ([a-z]+) (\S|\S.*\S) -->')
 NOT_A_MARKER = 'not a marker, though it looks like one: <!-- !test VERB ARGUMENT --> on a line of its own'
 
@@ -90,11 +97,12 @@ PAGE_PAUSE = 'sh: 1: pause: not found'
 WINDOWS_PAUSE = re.compile(r'Press any key to continue ?(\. ?\. ?\.|\.\.\.) ?')
 CMD_PAUSE = 'Press any key to continue . . .'
 
-# What a terminal shows of colours (SGR codes for bold, faint, italic,
-# underline and colours, each maybe followed by the erase to the line's end
-# that GCC puts after them) and links: nothing.
-SGR = rb'(0?[0-4]|2[2-4]|3[0-79]|4[0-79]|9[0-7]|10[0-7])'
-COLOURS = re.compile(rb'\x1b\[(' + SGR + rb'(;' + SGR + rb')*)?m(\x1b\[K)?|\x1b\]8;[^\x07\x1b]*(\x07|\x1b\\)')
+# What a terminal shows of colours and links: nothing. The colours are SGR
+# codes for bold, faint, italic, underline and a text colour, each maybe
+# followed by the erase to the line's end that GCC puts after them: none that
+# hides text (black, a background, conceal). A link's address is printable.
+SGR = rb'(0?[0-4]|2[2-4]|3[1-79]|9[1-7])'
+COLOURS = re.compile(rb'\x1b\[(' + SGR + rb'(;' + SGR + rb')*)?m(\x1b\[K)?|\x1b\]8;[\x20-\x7e]*(\x07|\x1b\\)')
 
 
 class PageError(Exception):
@@ -160,9 +168,14 @@ def line_of(node):
 
 
 def leaves(node):
-    """The page's leaf blocks, in order, whatever lists and quotes hold them."""
-    for child in node:
-        yield from [child] if kind(child) in LEAVES else leaves(child)
+    """The page's leaf blocks, in order, whatever lists, quotes and footnotes hold them."""
+    stack = list(reversed(node))
+    while stack:
+        child = stack.pop()
+        if kind(child) in LEAVES:
+            yield child
+        else:
+            stack += reversed(child)
 
 
 def block_kind(info):
@@ -181,17 +194,25 @@ def parse(path, shown, cmark):
     except UnicodeDecodeError as error:
         raise PageError(shown, data[:error.start].count(b'\n') + 1, 'bytes that are not UTF-8') from None
     for number, line in enumerate(text.split('\n'), 1):
-        odd = [c for c in line.removesuffix('\r') if ord(c) < 32 and c != '\t' or 0x7f <= ord(c) < 0xa0]
+        odd = [c for c in line.removesuffix('\r') if ord(c) < 32 and c != '\t' or 0x7f <= ord(c) < 0xa0
+               or 0xfdd0 <= ord(c) <= 0xfdef or ord(c) & 0xfffe == 0xfffe]
         if odd:
-            raise PageError(shown, number, f'a control character, U+{ord(odd[0]):04X}, which a reader does not '
-                            'see, and which may make Markdown read the page otherwise')
-    extensions = [word for name in ('table', 'strikethrough', 'autolink', 'tagfilter', 'tasklist')
+            what = 'control character' if ord(odd[0]) < 0xa0 else 'noncharacter'
+            raise PageError(shown, number, f'a {what}, U+{ord(odd[0]):04X}, which a reader does not see, and which '
+                            'may make Markdown read the page otherwise')
+    extensions = [word for name in ('table', 'strikethrough', 'autolink', 'tagfilter', 'tasklist', 'footnotes')
                   for word in ('-e', name)]
     parsed = subprocess.run([cmark, '-t', 'xml', '--sourcepos', *extensions], input=data, capture_output=True,
                             check=False)
-    if parsed.returncode != 0:
-        raise PageError(shown, 1, f'cmark-gfm could not read it: {parsed.stderr.decode(errors="replace")}')
-    return ET.fromstring(parsed.stdout), text.splitlines(keepends=True)
+    # Its XML names a footnote's nodes <unknown>, which is no XML name.
+    xml = parsed.stdout.replace(b'<<unknown>', b'<footnote').replace(b'</<unknown>>', b'</footnote>')
+    try:
+        tree = ET.fromstring(xml)
+    except ET.ParseError as error:
+        raise PageError(shown, 1, f'cmark-gfm could not read it ({error}): '
+                        f'{parsed.stderr.decode(errors="replace")}') from None
+    # Lines as cmark-gfm counts them: only a \n (or \r\n) ends one.
+    return tree, re.findall(r'[^\n]*\n|[^\n]+$', text)
 
 
 def prose_words(node):
@@ -219,6 +240,7 @@ class PageReader:
         self.awaiting = None  # the in block whose output block comes next
         self.uncompared = 0  # the line of a command block just before, not compared
         self.cmd = None  # the in block whose cmd block is just before
+        self.after_output = False  # whether an output block is just before, with no text between
         self.named = {}
 
     def fail(self, line, message):
@@ -237,11 +259,11 @@ class PageReader:
                 self.code_block(node, node in top)
             else:
                 for inline in node.iter(NS + 'html_inline'):
-                    if MARKER_LIKE.search((inline.text or '').lower()):
-                        self.fail(line_of(inline), NOT_A_MARKER)
+                    self.inline_html(inline)
                 if self.marked():
                     self.fail(line_of(node), 'text between a marker and its block')
                 self.page.words += prose_words(node)
+                self.after_output = False
         if self.marked():
             self.fail(len(self.page.lines), 'a marker at the end, with no block after it')
         if self.awaiting:
@@ -259,9 +281,18 @@ class PageReader:
         line, literal = line_of(node), node.text or ''
         if MARKER_LIKE.search(literal.lower()):
             self.marker(line, literal)
-        elif not re.fullmatch(r'\s*<!--((?!-->).)*-->\s*', literal, re.S):
+        elif not COMMENT.fullmatch(literal):
             self.fail(line, 'an HTML block that is not one comment: GitHub shows what some of them hold '
                       '(<pre>, <details>...), which the check does not read')
+
+    def inline_html(self, node):
+        literal = node.text or ''
+        if MARKER_LIKE.search(literal.lower()):
+            self.fail(line_of(node), NOT_A_MARKER)
+        tag = re.match(r'</?([A-Za-z][A-Za-z0-9-]*)', literal)
+        if not (COMMENT.fullmatch(literal) or tag and tag.group(1).lower() in PHRASING):
+            self.fail(line_of(node), f'inline HTML, {literal.strip()[:40]}: only comments and tags that mark '
+                      'words (<b>, <code>...) may stand in a paragraph, for GitHub shows what others hold')
 
     def marker(self, line, literal):
         match = MARKER.fullmatch(literal.rstrip('\n'))
@@ -307,7 +338,7 @@ class PageReader:
         if self.awaiting and (verb, name) != ('out', self.awaiting.name):
             self.fail(line, f'the next block after the command block "{self.awaiting.name}" (line '
                       f'{self.awaiting.line}) is its output block, marked <!-- !test out {self.awaiting.name} -->')
-        if verb in ('in', 'check', 'skip', 'cmd') and what != 'command':
+        if verb in ('in', 'check', 'cmd') and what != 'command':
             self.fail(line, "a command block opens with a shell's name, as ```sh does")
         if verb == 'out' and not self.awaiting:
             self.fail(line, f'the output block "{name}" is not the next block after its command block')
@@ -315,10 +346,11 @@ class PageReader:
             self.fail(line, 'an output block is fenced, and its fence stands alone, with no info string')
         if verb == 'patch' and what != 'diff':
             self.fail(line, 'a patch is shown in a block that opens with ```diff')
-        if verb is None:
-            self.unmarked(line, info, what, body, top and fenced(node, self.page.lines))
+        if verb in (None, 'skip'):
+            self.unrun(line, info, what, body, top and fenced(node, self.page.lines), verb)
         self.uncompared = 0
         self.pending = self.cmd = None
+        self.after_output = verb == 'out'
         text = None
         if what == 'command':
             text = self.command_block(line, verb, body)
@@ -333,17 +365,19 @@ class PageReader:
         elif verb == 'cmd':
             self.cmd_block(name, marker_line, text)
 
-    def unmarked(self, line, info, what, body, writable):
-        if self.exit is not None or self.compilers is not None:
+    def unrun(self, line, info, what, body, writable, verb):
+        """A block that is neither run nor compared: a skipped one, or one
+        with no marker, which only a cmd block's output may be."""
+        if verb is None and (self.exit is not None or self.compilers is not None):
             self.fail(line, 'an exit or compilers marker above a block with no in or check marker')
-        if what == 'command':
+        if verb is None and what == 'command':
             self.fail(line, 'a command block with no marker (in, check or skip) above it')
-        if what == 'diff':
+        if verb is None and what == 'diff':
             self.fail(line, 'a diff block with no marker (patch PATH) above it')
-        if what is None:
+        if verb is None and what is None:
             self.fail(line, f'a block of a kind the check does not know, "{info}": a command block names its '
                       'shell (sh, bat...), others say diff, cpp, text and the like, or nothing')
-        if what == 'plain' and self.cmd:
+        if what == 'plain' and self.cmd and verb is None:
             # What the cmd block just above prints; --update writes it once
             # it has written the in block's output.
             if body != cmd_output(self.cmd) and not self.options.update:
@@ -352,10 +386,16 @@ class PageReader:
             if self.options.update and not writable:
                 self.fail(line, '--update writes only fenced blocks at the top level of a page')
             self.page.cmd_outputs.append((self.cmd, line + 1, line + len(body), body))
-        elif what == 'plain' and self.uncompared:
-            self.fail(line, f'a block with no info string right after the command block at line {self.uncompared}, '
-                      'which is not compared, reads as its output: mark that block in, or give this one an info '
-                      'string, such as text')
+            return
+        if what == 'plain' and self.uncompared:
+            self.fail(line, f'a plain block right after the command block at line {self.uncompared}, which is not '
+                      'compared, reads as its output: mark that block in, and this one its output block')
+        if what == 'plain' and self.after_output:
+            self.fail(line, 'a plain block right after an output block reads as more of that output: put a '
+                      'sentence between them')
+        if verb is None:
+            self.fail(line, 'a block with no marker: one that is neither run nor compared is marked '
+                      '<!-- !test skip WHY -->')
 
     def command_block(self, line, verb, body):
         if len(body) != 1 or not body[0].strip():
@@ -373,7 +413,8 @@ class PageReader:
     def run_block(self, verb, name, marker_line, text):
         block = Block(self.page.shown, marker_line, verb, name, text, self.exit or 0, self.compilers)
         try:
-            block.patches, block.runs_program, block.commands, built = read_command(text, block.status)
+            block.patches, block.runs_program, block.commands, built = read_command(text, block.status,
+                                                                                    self.options.files)
         except ValueError as error:
             self.fail(marker_line, f'in "{name}": {error}')
         self.page.programs |= built
@@ -389,7 +430,10 @@ class PageReader:
                       'ending .patch)')
         if not (self.root / name).is_file():
             self.fail(marker_line, f'no such file: {name}')
-        wanted = (self.root / name).read_text(encoding='utf-8', errors='surrogateescape')
+        try:
+            wanted = (self.root / name).read_bytes().decode('utf-8')
+        except UnicodeDecodeError:
+            self.fail(marker_line, f'{name} holds bytes that are not UTF-8, which a page cannot show')
         if wanted != ''.join(f'{part}\n' for part in body):
             if not self.options.update:
                 lines = difflib.unified_diff(wanted.splitlines(), body, name, f'{self.page.shown}:{line}', lineterm='')
@@ -425,10 +469,12 @@ def cmd_output(block):
     return [CL_SOURCE_LINE] + [CMD_PAUSE if line == PAGE_PAUSE else line for line in block.output]
 
 
-def read_command(text, exit_status):
+def read_command(text, exit_status, files=()):
     """Checks the one line of a run block, and returns the patches it
     applies, whether it runs a program it builds, how many commands it
     has, and the programs it builds; a ValueError says what is wrong.
+    FILES are the clone's files, the only ones besides the programs a
+    block builds that it may read.
 
     The line is one && list of pipelines of plain words, with the
     redirections 2>&1, >/dev/null and 2>/dev/null, and only these commands:
@@ -512,6 +558,11 @@ def read_command(text, exit_status):
                 raise ValueError(problem)
             if command == 'rm':
                 removed.add(words[2])
+            first_file = {'cat': 1, 'tail': 3, 'sed': 3}.get(command, len(words))
+            for word in words[first_file:]:
+                if word != '-A' and word not in files and word not in built:
+                    raise ValueError(f'{command} reads {word}, which is neither a file of the clone nor a program '
+                                     'the block builds: a learner who pastes the block alone has none')
         else:
             raise ValueError(f'"{command}" is not one of the commands a run block may use (git, g++, clang++, '
                              'c++, ./NAME, rm, cat, tail, sed, echo, sleep, true, false)')
@@ -536,35 +587,61 @@ def cat_v(text):
 # --- Running blocks ---------------------------------------------------------------------------
 
 
-def children():
-    """The processes whose parent is this one."""
-    found = []
+def process_tree():
+    """Each process's children, from /proc."""
+    tree = {}
     for entry in filter(str.isdigit, os.listdir('/proc')):
         try:
-            stat = Path(f'/proc/{entry}/stat').read_text()
+            stat = Path(f'/proc/{entry}/stat').read_bytes()
         except OSError:
             continue
-        # The name, in parentheses, may hold spaces and ')'.
-        if int(stat[stat.rindex(')') + 2:].split()[1]) == os.getpid():
-            found.append(int(entry))
+        # The name, in parentheses, may hold spaces, ')' and any byte.
+        tree.setdefault(int(stat[stat.rindex(b')') + 2:].split()[1]), []).append(int(entry))
+    return tree
+
+
+def descendants():
+    """The processes below this one."""
+    tree, found, queue = process_tree(), [], [os.getpid()]
+    while queue:
+        below = tree.get(queue.pop(), [])
+        found += below
+        queue += below
     return found
+
+
+def children():
+    """The processes whose parent is this one."""
+    return process_tree().get(os.getpid(), [])
 
 
 def end_all():
     """Ends every process this one has left. As the subreaper of all it
-    starts, it gets each orphan, whatever its group, session or environment,
-    as its parent dies: kill each child, wait for it, until none is left."""
-    while left := children():
-        for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        for pid in left:
+    starts, it gets each orphan as its parent dies, whatever its group,
+    session or environment. All are stopped first, so that none can start
+    another while they are killed; then each is killed, and this waits for
+    its children, until none is left."""
+    while below := descendants():
+        stopped = set()
+        while new := set(below) - stopped:
+            for pid in new:
+                signal_process(pid, signal.SIGSTOP)
+            stopped |= new
+            below = descendants()
+        for pid in stopped:
+            signal_process(pid, signal.SIGKILL)
+        for pid in children():
             try:
                 os.waitpid(pid, 0)
             except ChildProcessError:
                 pass
+
+
+def signal_process(pid, number):
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:
+        pass
 
 
 def become_subreaper():
@@ -643,14 +720,18 @@ def read_some(fd, output):
     return bool(chunk)
 
 
-def shown_output(raw):
+def shown_output(raw, work=None):
     """The text a terminal shows of raw output, and what it holds that a
-    terminal does not show as text, if anything."""
+    terminal does not show as text, or a learner would not see, if anything."""
     text = COLOURS.sub(b'', raw).replace(b'\r\n', b'\n')
     bad = []
+    if work and os.fsencode(work) in text:
+        bad.append(f"the check's own folder, {work}, which a learner's terminal does not show")
     controls = sum(1 for byte in text if byte < 32 and byte not in b'\t\n' or byte == 127)
     if controls:
         bad.append(f'{controls} control characters (a NUL, an escape sequence other than colours)')
+    if b'\r' in text:
+        bad.append(f'{text.count(13)} carriage returns (from Windows line ends, or a line written over)')
     if re.search(rb'\xc2[\x80-\x9f]', text):
         bad.append('C1 control characters')
     try:
@@ -699,13 +780,15 @@ class Runner:
 
     def __init__(self, options, root, pages, work):
         self.options, self.root, self.pages, self.work = options, root, pages, work
-        self.deadline = time.monotonic() + float(os.environ.get('README_TEST_DEADLINE', '480'))
+        self.deadline = time.monotonic() + options.deadline
         # The learner's environment, free of the caller's settings that
         # change what the compilers, git or AddressSanitizer print; git
         # looks for no repository above the learner's folders.
         self.env = {'HOME': str(work), 'LC_ALL': 'C.UTF-8', 'TERM': 'xterm-256color', 'TMPDIR': str(work / 'tmp'),
                     'SHELL': shutil.which('bash'), 'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': os.devnull,
-                    'GIT_CEILING_DIRECTORIES': str(work), 'PATH': os.environ.get('PATH', os.defpath)}
+                    'GIT_CEILING_DIRECTORIES': str(work), 'PATH': os.environ.get('PATH', os.defpath),
+                    # and runs no hook that a program may have written
+                    'GIT_CONFIG_COUNT': '1', 'GIT_CONFIG_KEY_0': 'core.hooksPath', 'GIT_CONFIG_VALUE_0': os.devnull}
         if options.windows:
             self.env.update({'WINEPREFIX': str(options.folder / 'wine'), 'WINEDEBUG': '-all',
                              'WINEDLLOVERRIDES': 'mscoree,mshtml=;winemenubuilder.exe=d'})
@@ -718,12 +801,9 @@ class Runner:
         """The clone: the files of the root that git tracks or would track,
         as they are now, committed in a repository of its own."""
         original = self.work / 'original'
-        listed = subprocess.run(['git', 'ls-files', '-z', '--cached', '--others', '--exclude-standard'],
-                                cwd=self.root, check=True, capture_output=True).stdout
-        for name in filter(None, os.fsdecode(listed).split('\0')):
-            if (self.root / name).is_file():
-                (original / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(self.root / name, original / name)
+        for name in self.options.files:
+            (original / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(self.root / name, original / name)
         if not (original / PROGRAM_SOURCE).is_file():
             raise NotRun(f'{self.root} has no {PROGRAM_SOURCE}')
         self.git('init', '-q', cwd=original)
@@ -739,10 +819,18 @@ class Runner:
         offset, under a header that misleads), and changes the program's
         file alone."""
         problems, trial = [], self.work / 'trial'
-        sequences = {tuple(block.patches) for page in self.pages for block in page.blocks}
+        # Each sequence of patches, with the first block that applies it.
+        sequences = {}
+        for page in self.pages:
+            for block in page.blocks:
+                sequences.setdefault(tuple(block.patches), f'{page.shown}:{block.line} ')
         applied = {patch for sequence in sequences for patch in sequence}
-        sequences |= {(patch,) for page in self.pages for patch in page.patches if patch not in applied}
-        for sequence in sorted(sequences - {()}):
+        for page in self.pages:
+            for patch in page.patches:
+                sequences.setdefault((patch,) if patch not in applied else (), f'{page.shown}: ')
+        for sequence, where in sorted(sequences.items()):
+            if not sequence:
+                continue
             shutil.rmtree(trial, ignore_errors=True)
             shutil.copytree(original, trial, symlinks=True)
             for index, patch in enumerate(sequence):
@@ -751,15 +839,16 @@ class Runner:
                 offsets = [line for line in applying.stdout.splitlines() if '(offset ' in line]
                 after = f' after {", ".join(sequence[:index])}' if index else ''
                 if applying.returncode != 0:
-                    problems.append(f'{patch} does not apply to {PROGRAM_SOURCE}{after}:\n{applying.stdout}')
+                    problems.append(f'{where}{patch} does not apply to {PROGRAM_SOURCE}{after}:\n{applying.stdout}')
                     break
                 if offsets:
-                    problems.append(f'{patch} applies only at an offset, so its hunk headers name the wrong lines:\n'
+                    problems.append(f'{where}{patch} applies only at an offset, so its hunk headers name the wrong '
+                                    'lines:\n'
                                     + '\n'.join(offsets))
                 touched = self.git('apply', '--numstat', '--summary', patch, cwd=original, check=False)
                 if [line.split('\t')[-1] for line in touched.splitlines()] != [PROGRAM_SOURCE]:
-                    problems.append(f'{patch} changes more than {PROGRAM_SOURCE}, or changes it otherwise than '
-                                    f'in its lines:\n{touched}')
+                    problems.append(f'{where}{patch} changes more than {PROGRAM_SOURCE}, or changes it otherwise '
+                                    f'than in its lines:\n{touched}')
         shutil.rmtree(trial, ignore_errors=True)
         if problems:
             raise SystemExit(''.join(f'README examples: {p.rstrip()}\n' for p in dict.fromkeys(problems)))
@@ -819,7 +908,7 @@ class Runner:
         if result is None:
             return [f"  {label}: not run, the run's deadline had passed"]
         status, raw, started = result
-        text, bad = shown_output(raw)
+        text, bad = shown_output(raw, self.work)
         shown = [f'    {cat_v(line)}' for line in lines_of(text.decode('utf-8', 'replace'))]
         report = []
         if status == 124:
@@ -923,7 +1012,9 @@ class Runner:
                 page.lines[first - 1:last] = text.splitlines(keepends=True)
                 print(f'updated: {page.shown}:{first}')
             if page.updates:
-                page.path.write_text(''.join(page.lines), encoding='utf-8')
+                written = page.path.with_name(page.path.name + '.new')
+                written.write_text(''.join(page.lines), encoding='utf-8')
+                written.replace(page.path)
         if failed or not number:
             print(f'README examples: {failed} failed' if failed else 'README examples: no block was run')
             return 1
@@ -1012,12 +1103,18 @@ def arguments():
         parser.error('--windows and --update do not go together')
     root = (options.root or Path(__file__).resolve().parent.parent).resolve()
     options.folder = (options.folder or root / 'build' / 'readme').absolute()
-    options.compilers = (options.compilers.split() if options.compilers else
+    options.compilers = (options.compilers.split() if options.compilers is not None else
                          ['x86_64-w64-mingw32-g++-posix'] if options.windows else ['g++', 'clang++', 'clang++-19'])
+    if not options.compilers:
+        parser.error('--compilers names no compiler')
+    try:
+        options.deadline = float(os.environ.get('README_TEST_DEADLINE', '480'))
+    except ValueError:
+        parser.error(f'README_TEST_DEADLINE is not a number of seconds: {os.environ["README_TEST_DEADLINE"]}')
     if not options.pages:
         options.pages = [root / 'README.md']
         if not options.windows and not options.cmd_plan:
-            options.pages += sorted((root / 'labs').glob('*.md'))
+            options.pages += sorted(path for path in (root / 'labs').rglob('*') if path.suffix in ('.md', '.markdown'))
     return options, root
 
 
@@ -1038,6 +1135,9 @@ def main():
         return not_run(f'missing {" ".join(missing)}')
     if subprocess.run(['git', '-C', str(root), 'rev-parse'], capture_output=True, check=False).returncode:
         return not_run(f'{root} is not a git clone')
+    listed = subprocess.run(['git', 'ls-files', '-z', '--cached', '--others', '--exclude-standard'], cwd=root,
+                            check=True, capture_output=True).stdout
+    options.files = {name for name in os.fsdecode(listed).split('\0') if (root / name).is_file()}
     pages = []
     try:
         for path in options.pages:
@@ -1066,19 +1166,27 @@ def main():
     # Its folders, the blocks' TMPDIR among them, go into one of its own,
     # named before it is made, and removed however the run ends.
     work = options.folder / f'run.{os.getpid()}'
+    status = 1
     try:
         shutil.rmtree(work, ignore_errors=True)
         (work / 'tmp').mkdir(parents=True)
-        return Runner(options, root, pages, work).run_all()
+        status = Runner(options, root, pages, work).run_all()
     except NotRun as why:
-        return not_run(str(why))
+        status = not_run(str(why))
     except Stopped as stop:
-        return stop.code
+        status = stop.code
     finally:
-        for name in ('SIGINT', 'SIGTERM', 'SIGHUP'):  # a second signal does not cut the cleaning up short
+        for name in SIGNALS:  # a second signal does not cut the cleaning up short
             signal.signal(getattr(signal, name), signal.SIG_IGN)
         end_all()
         shutil.rmtree(work, ignore_errors=True)
+        if work.exists():
+            print(f'README examples: could not remove {work}', flush=True)
+            status = 1
+    return status
+
+
+SIGNALS = ('SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT')
 
 
 def on_signal(number, _frame):
@@ -1086,7 +1194,7 @@ def on_signal(number, _frame):
 
 
 if __name__ == '__main__':
-    for each in ('SIGINT', 'SIGTERM', 'SIGHUP'):
+    for each in SIGNALS:
         if hasattr(signal, each):
             signal.signal(getattr(signal, each), on_signal)
     try:

@@ -118,6 +118,12 @@ make_patch carriage-return '$a run: printf '"'"'erased\\r\\033[K'"'"
 make_patch ignored '$a run: echo ignored >returnCopyTest.exe'
 make_patch stops-itself "\$a run: setsid sleep $seconds >/dev/null 2>\&1 \& kill -STOP 0"
 make_patch terminal '$a run: if [ -t 1 ]; then echo terminal; else echo pipe; fi'
+make_patch black '$a run: printf '"'"'\\033[30;40mhidden\\033[m\\n'"'"
+make_patch cancelled-link '$a run: printf '"'"'\\033]8;;\\030shown\\n\\a'"'"
+make_patch check-folder '$a run: echo "$PWD"'
+make_patch hook '$a run: printf '"'"'#!/bin/sh\\necho hooked\\n'"'"' >.git/hooks/post-checkout \&\& chmod +x .git/hooks/post-checkout'
+# A process whose name is not UTF-8, left behind in a session of its own.
+make_patch odd-name "\$a run: setsid bash -c 'name=\$TMPDIR/\$(printf \"caf\\\\351\"); ln -s \"\$(command -v sleep)\" \"\$name\" \&\& exec -a sleep \"\$name\" $seconds' >/dev/null 2>\&1 \&"
 make_patch pause '$a pause'
 make_patch windows '$a windows: only on Windows\npause'
 make_patch prompt '$a windows: Press any key to continue... only on Windows\npause'
@@ -189,8 +195,9 @@ second line^M$
 third line^M$
 ```
 
-A block of another kind, and a change, shown, then applied.
+A block of another kind, shown and not run, and a change, shown, then applied.
 
+<!-- !test skip another kind of block -->
 ~~~text
 not a command
 ~~~
@@ -377,7 +384,7 @@ page() {
         unknown-compiler) good_with 's/^<!-- !test compilers fake-two -->$/<!-- !test compilers fake-three -->/' ;;
         marker-without-block) good_page && printf '\n<!-- !test check at the end -->\n' ;;
         second-command-block) good_with 's/^<!-- !test in restore -->$/<!-- !test in first run -->/' ;;
-        no-example) printf '# A page\n\nJust prose, and a block:\n\n```\nno command\n```\n' ;;
+        no-example) printf '# A page\n\nJust prose, and a block:\n\n<!-- !test skip shown -->\n```\nno command\n```\n' ;;
         empty) ;;
         # Fences: each a command block with no marker.
         no-marker) unmarked '```sh' '```' ;;
@@ -417,7 +424,7 @@ page() {
         here-document) good_with "s/$first_command/cat <<EOF/" ;;
         compiler-by-path) good_with "s/$first_command/\/usr\/bin\/g++ --version/" ;;
         versioned-compiler) good_with "s/$first_command/g++-12 --version/" ;;
-        pipeline-fails-first) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && cat missing | cat')" ;;
+        pipeline-fails-first) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && false | cat')" ;;
         pipeline-hides-error) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && cat missing 2>/dev/null | cat')" ;;
         reader-reads-nothing) before_restore "$(block 'a pipeline' 'git checkout HEAD -- src/returnCopyTest.cpp && cat src/returnCopyTest.cpp | true')" ;;
         env) good_with "s/$first_command/env PATH=\/usr\/bin g++ src\/returnCopyTest.cpp -o returnCopyTest/" ;;
@@ -470,6 +477,20 @@ page() {
         ignored-file-left) before_restore "$(shown ignored)"$'\n\n'"$(block 'ignored' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/ignored.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
         redirect-inside-pipe) good_with 's/ 2>&1 | sed -n 1,2p$/ >\/dev\/null 2>\&1 | sed -n 1,2p/' ;;
         cmd-differs) good_with 's/ \/W4 / /' ;;
+        plain-unmarked) after_restore $'Prose.\n\n```\ngit clean -fdx\n```' ;;
+        plain-after-output) good_page | awk '{ print } /^third line$/ && !done { getline; print; print "<!-- !test skip more output -->"; print "```"; print "fourth line"; print "```"; done = 1 }' ;;
+        inline-pre) good_with 's/^Prose with .*/Then: <pre>\nrm -rf ~\n<\/pre>/' ;;
+        comment-closed-early) good_with 's/^Prose with .*/<!-- a note --!> <pre>rm -rf ~<\/pre> <!-- end -->/' ;;
+        footnote) after_restore $'Text[^1].\n\n[^1]: a\n    ```sh\n    rm -rf ~\n    ```' ;;
+        noncharacter) good_with 's/^Prose with/Prose \xef\xbf\xbf with/' ;;
+        deep-quote) good_page && printf '%*s deep\n' 1000 '' | tr ' ' '>' ;;
+        tail-reads-nothing) good_with 's/ | sed -n 1,2p$/ | tail -n 0/' ;;
+        reads-an-earlier-program) before_restore "$(block 'reads' 'git checkout HEAD -- src/returnCopyTest.cpp && cat -A returnCopyTest | tail -n 1')" ;;
+        black) before_restore "$(shown black)"$'\n\n'"$(block 'black' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/black.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        cancelled-link) before_restore "$(shown cancelled-link)"$'\n\n'"$(block 'link' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/cancelled-link.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        check-folder) before_restore "$(shown check-folder)"$'\n\n'"$(block 'folder' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/check-folder.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        hook) before_restore "$(shown hook)"$'\n\n'"$(block 'hook' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/hook.patch && g++ src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest')" ;;
+        odd-name) before_restore "$(shown odd-name)"$'\n\n'"$(block 'odd name' 'git checkout HEAD -- src/returnCopyTest.cpp && git apply labs/odd-name.patch && g++ src/returnCopyTest.cpp -o returnCopyTest >/dev/null && ./returnCopyTest >/dev/null')" ;;
         cmd-output-differs) good_with 's/^returnCopyTest.cpp$/returnCopyTest.c/' ;;
         cmd-for-nothing) good_with 's/^<!-- !test cmd restore -->$/<!-- !test cmd nothing -->/' ;;
         too-many-examples) before_restore "$(block one 'git checkout HEAD -- src/returnCopyTest.cpp')"$'\n\n'"$(block two 'git checkout HEAD -- src/returnCopyTest.cpp')" ;;
@@ -513,7 +534,7 @@ sh-comma                        1  ^page.md:5: a command block with no marker
 console-question                1  ^page.md:5: a command block with no marker
 character-reference             1  ^page.md:5: a command block with no marker
 unknown-kind                    1  ^page.md:5: a block of a kind the check does not know, "make"
-html-before-fence               0  ^README examples: all 11 as the pages show them$
+html-before-fence               1  ^page.md:[0-9]+: text between a marker and its block$
 html-pre                        1  ^page.md:3: an HTML block that is not one comment
 fence-in-list                   1  ^page.md:5: a command block with no marker
 html-details                    1  ^page.md:17: not a marker, though it looks like one
@@ -523,7 +544,7 @@ nul-in-page                     1  ^page.md:[0-9]+: a control character, U\+0000
 vertical-tab                    1  ^page.md:[0-9]+: a control character, U\+000B
 byte-order-mark                 0  ^README examples: all 11 as the pages show them$
 latin1-page                     1  ^page.md:3: bytes that are not UTF-8
-four-spaces-in                  1  ^page.md:6: a command block opens with a shell.s name
+four-spaces-in                  1  ^page.md:8: a block with no marker
 no-output-block                 1  ^page.md:[0-9]+: the next block after the command block "first run" \(line 10\) is its output block
 output-block-first              1  ^page.md:[0-9]+: the output block "first run" is not the next block after its command block$
 block-in-between                1  ^page.md:[0-9]+: the next block after the command block "first run" \(line 10\) is its output block
@@ -543,11 +564,11 @@ path-outside-clone              1  ^page.md:10: in "first run": "/tmp/returnCopy
 path-up                         1  ^page.md:10: in "first run": "../x" names a path outside the clone
 rm-git                          1  ^page.md:[0-9]+: in "rm": rm is used as `rm -f NAME`
 true-rm                         1  ^page.md:[0-9]+: in "a failing compile": true takes no arguments
-output-after-check              1  ^page.md:[0-9]+: a block with no info string right after the command block at line 11, which is not compared
-text-after-check                1  ^page.md:[0-9]+: a block with no info string right after the command block at line 11, which is not compared
+output-after-check              1  ^page.md:[0-9]+: a plain block right after the command block at line 11, which is not compared
+text-after-check                1  ^page.md:[0-9]+: a plain block right after the command block at line 11, which is not compared
 status-from-an-earlier-part     1  ^  fake-one: status 1, but from `false`, before its last part ran
 diff-named-otherwise            1  ^page.md:[0-9]+: in "a change": git apply takes a patch whose name ends in .patch
-patch-makes-a-file              1  ^README examples: labs/more.patch changes more than src/returnCopyTest.cpp
+patch-makes-a-file              1  ^README examples: page.md:[0-9]+ labs/more.patch changes more than src/returnCopyTest.cpp
 exit-124                        1  ^page.md:[0-9]+: 124 is the status of a block that ran out of time
 list-then-more                  1  ^page.md:[0-9]+: in "a list": "true;" is not a plain word
 set-e-off                       1  ^page.md:[0-9]+: in "set": "set" is not one of the commands
@@ -555,7 +576,7 @@ trap                            1  ^page.md:[0-9]+: in "a trap": ".exit" is not 
 setsid                          1  ^page.md:[0-9]+: in "setsid": "\(setsid" is not a plain word
 runs-what-it-did-not-build      1  ^page.md:10: in "first run": it runs ./returnCopyTest, which no earlier part of the block builds
 apply-without-restore           1  ^page.md:[0-9]+: in "a change": a block that applies a patch starts
-patch-twice                     1  ^README examples: labs/change.patch does not apply to src/returnCopyTest.cpp after labs/change.patch:$
+patch-twice                     1  ^README examples: page.md:[0-9]+ labs/change.patch does not apply to src/returnCopyTest.cpp after labs/change.patch:$
 apply-to-the-index              1  ^page.md:[0-9]+: in "a change": git: a run block uses
 no-restore-after-change         1  ^page.md:[0-9]+: in "one compiler": it starts `git checkout HEAD -- src/returnCopyTest.cpp &&`, so that it stands alone
 failing-compile-leaves-program  1  ^page.md:[0-9]+: in "a failing compile": its compile is meant to fail, so it runs rm -f returnCopyTest before it
@@ -563,7 +584,7 @@ patch-not-shown                 1  ^page.md:[0-9]+: it names labs/change.patch, 
 diff-block-differs              1  ^page.md:[0-9]+: the diff block is not the file labs/change.patch, byte for byte:$
 diff-block-unmarked             1  ^page.md:[0-9]+: a diff block with no marker \(patch PATH\) above it$
 skip-names-unshown-patch        1  ^page.md:6: it names labs/other.patch, which no diff block above it on the page shows$
-hunk-header-off                 1  ^README examples: labs/offset.patch applies only at an offset, so its hunk headers name the wrong lines:$
+hunk-header-off                 1  ^README examples: page.md:[0-9]+ labs/offset.patch applies only at an offset, so its hunk headers name the wrong lines:$
 failing-pipeline-inside         1  ^page.md:[0-9]+: in "a change": after a \|, only cat, tail -n N and sed -n N,Mp
 redirect-before-pipe            1  ^page.md:[0-9]+: in "a change": ./returnCopyTest sends its output to /dev/null before a \|
 reader-stops-early              1  ^page.md:[0-9]+: in "a change": after a \|, only cat, tail -n N and sed -n N,Mp
@@ -584,6 +605,20 @@ carriage-return                 1  ^  fake-one: what it printed holds 2 control 
 ignored-file-left               1  ^    !! returnCopyTest.exe$
 redirect-inside-pipe            1  ^page.md:[0-9]+: in "a change": ./returnCopyTest sends its output to /dev/null before a \|
 cmd-differs                     1  ^page.md:[0-9]+: in cmd "restore": the line is `git checkout HEAD -- src\\returnCopyTest.cpp && cl /nologo /EHsc /W4
+plain-unmarked                  1  ^page.md:[0-9]+: a block with no marker
+plain-after-output              1  ^page.md:[0-9]+: a plain block right after an output block reads as more of that output
+inline-pre                      1  ^page.md:3: inline HTML, <pre>
+comment-closed-early            1  ^page.md:3: an HTML block that is not one comment
+footnote                        1  ^page.md:[0-9]+: a command block with no marker
+noncharacter                    1  ^page.md:3: a noncharacter, U\+FFFF
+deep-quote                      0  ^README examples: all 11 as the pages show them$
+tail-reads-nothing              1  ^page.md:[0-9]+: in "a change": after a \|, only cat, tail -n N and sed -n N,Mp
+reads-an-earlier-program        1  ^page.md:[0-9]+: in "reads": cat reads returnCopyTest, which is neither a file of the clone nor a program the block builds
+black                           1  ^  fake-one: what it printed holds 1 control characters
+cancelled-link                  1  ^  fake-one: what it printed holds [0-9]+ control characters
+check-folder                    1  ^  fake-one: what it printed holds the check.s own folder
+hook                            0  ^README examples: all 12 as the pages show them$
+odd-name                        0  ^README examples: all 12 as the pages show them$
 cmd-output-differs              1  ^page.md:[0-9]+: what the cmd block for "restore" prints in cmd is:$
 cmd-for-nothing                 1  ^page.md:[0-9]+: "nothing" is not an in block above it
 too-many-examples               1  ^page.md:1: 13 examples that run: one class period has at most 12$
@@ -716,13 +751,58 @@ while read -r patch want redirect message; do
     fi
 done <<<"$windows_cases"
 rm -rf "$scratch/runs/wine"
-# A Windows run leaves the interpreter's line out, so it cannot write a page.
+# A Windows run leaves the interpreter's line out, so it cannot write a page;
+# a run needs a compiler, and a deadline in seconds.
 run_check --windows --update
 if ((status == 2)) && grep -q '^usage:' "$scratch/output"; then
     echo "ok - windows, no update"
 else
     fail "windows, no update: status $status"
 fi
+run_check --compilers ' '
+if ((status == 2)) && grep -q 'no compiler' "$scratch/output"; then
+    echo "ok - no compiler"
+else
+    fail "no compiler: status $status"
+fi
+README_TEST_DEADLINE=8m run_check
+if ((status == 2)) && grep -q 'README_TEST_DEADLINE is not a number of seconds' "$scratch/output"; then
+    echo "ok - a deadline that is no number"
+else
+    fail "a deadline that is no number: status $status"
+fi
+
+# --update leaves a page as it was when a patch it would write is not text
+# a page can hold.
+printf '%s\n' '@@ -1 +1 @@' '-first line' $'+caf\xe9' >"$root/labs/latin1-bytes.patch"
+{
+    good_page
+    printf '\n<!-- !test patch labs/latin1-bytes.patch -->\n```diff\n```\n'
+} >"$root/page.md"
+cp "$root/page.md" "$scratch/before.md"
+run_check --update
+if ((status == 1)) && grep -q 'labs/latin1-bytes.patch holds bytes that are not UTF-8' "$scratch/output" &&
+    cmp -s "$root/page.md" "$scratch/before.md"; then
+    echo "ok - update, a patch that is not text"
+else
+    fail "update, a patch that is not text: status $status"
+fi
+rm "$root/labs/latin1-bytes.patch"
+
+# By default the check reads README.md and every page under labs/, however
+# deep and whichever of Markdown's names it has.
+good_page >"$root/README.md"
+mkdir -p "$root/labs/deep"
+printf '# Another page\n\n```sh\nrm -rf ~\n```\n' >"$root/labs/deep/extra.markdown"
+status=0
+(cd "$root" && exec env TMPDIR="$scratch/tmp" "$python" "$check" --any-machine --root "$root" --most-examples 12 \
+    --compilers 'fake-one fake-two' --folder "$scratch/runs" >"$scratch/output" 2>&1) || status=$?
+if ((status == 1)) && grep -q '^labs/deep/extra.markdown:3: a command block with no marker' "$scratch/output"; then
+    echo "ok - every page"
+else
+    fail "every page: status $status"
+fi
+rm -r "$root/README.md" "$root/labs/deep"
 
 # --cmd-plan writes the page's cmd blocks, each with the program's lines it
 # must print; --cmd-run runs them in cmd (here the fake) and compares what
