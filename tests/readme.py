@@ -9,14 +9,16 @@ terminal, and compares what each prints with the output block after it.
 
 CONTRIBUTING.md ("The lesson pages' examples") says what a page may hold and how its blocks run. In
 short: cmark-gfm, the parser GitHub renders pages with, reads each page (by default README.md and
-labs/*.md), so that every code block a reader sees is found, however it is written. A command block
-needs a marker, an HTML comment of its own above it: <!-- !test in|check|skip|cmd NAME -->, with
-out NAME above an output block, patch PATH above a diff block, and exit N or compilers C... above
-an in or check block. A block that is run is one line in a small grammar (read_command). Each page
-runs in git folders of its own, one for each compiler, in which a change to the program is staged
-first; a block runs with bash on a pseudo-terminal, and this process, the subreaper of all that a
-block starts, ends every process it leaves. The output blocks hold the words of Debian 12's
-toolchain: elsewhere the run is skipped (status 77), unless README_TEST_REQUIRED is set, as CI sets it.
+every .md or .markdown page under labs/), so that every code block a reader sees is found, however
+it is written. Every code block needs a marker, an HTML comment of its own above it:
+<!-- !test in|check|skip|cmd NAME --> above a command block, out NAME above an output block, patch
+PATH above a diff block, skip WHY above any other, and exit N or compilers C... above an in or
+check block. A block that is run is one line in a small
+grammar (read_command). Each page runs in git folders of its own, one for each compiler, in which a
+change to the program is staged first; a block runs with bash on a pseudo-terminal, and this
+process, the subreaper of all that a block starts, ends every process it leaves. The output blocks
+hold the words of Debian 12's toolchain: elsewhere the run is skipped (status 77), unless
+README_TEST_REQUIRED is set, as CI sets it.
 """
 
 import argparse
@@ -38,7 +40,7 @@ PROGRAM_SOURCE = 'src/returnCopyTest.cpp'
 # Every block that is run starts with this: the file as the last commit has
 # it, in the folder and in git's index, whatever the learner changed.
 RESTORE = 'git checkout HEAD -- ' + PROGRAM_SOURCE
-CMD_RESTORE = 'git checkout HEAD -- src\\returnCopyTest.cpp'  # the same, in cmd
+# What a cmd line has in place of g++'s build and run.
 CMD_BUILD_AND_RUN = 'cl /nologo /EHsc /W4 src\\returnCopyTest.cpp && returnCopyTest'
 CL_SOURCE_LINE = 'returnCopyTest.cpp'  # what cl prints of the file it compiles
 # Each learner's folder holds this change, staged, before a page's first
@@ -52,6 +54,7 @@ COMPILER_WORD = re.compile(r'(.*/)?([A-Za-z0-9_]+-)*(g\+\+|c\+\+|gcc|cc|clang\+\
 COMPILER_OPTION = re.compile(
     r'-(std=(c|gnu)\+\+[0-9a-z]+|W[a-z][a-z0-9=-]*|O[0-3s]?|g|fsanitize=[a-z,]+|fno-elide-constructors)')
 NAME = r'[A-Za-z0-9_][A-Za-z0-9_.-]*'  # a program, in the clone's top folder
+COUNT = r'[1-9][0-9]*'  # a line count, or a line's number
 PATH = r'[A-Za-z0-9_][A-Za-z0-9_./-]*'  # a file in the clone
 PLAIN_WORD = re.compile(r'[A-Za-z0-9_./:=+,@-]+')
 REDIRECTIONS = ('2>&1', '>/dev/null', '2>/dev/null')
@@ -60,11 +63,11 @@ REDIRECTIONS = ('2>&1', '>/dev/null', '2>/dev/null')
 # writer's status is its own, never a race with its reader.
 COMMANDS = {'rm': (fr'rm -f {NAME}', "rm is used as `rm -f NAME`, NAME a program in the clone's top folder"),
             'cat': (fr'cat( -A| {PATH})*', 'cat is used as `cat [-A] [FILE...]`'),
-            'tail': (fr'tail -n [1-9][0-9]*( {PATH})?', 'tail is used as `tail -n N [FILE]`, N from 1'),
-            'sed': (fr'sed -n [1-9][0-9]*,[1-9][0-9]*p( {PATH})?', 'sed is used as `sed -n N,Mp [FILE]`, N from 1'),
+            'tail': (fr'tail -n {COUNT}( {PATH})?', 'tail is used as `tail -n N [FILE]`, N from 1'),
+            'sed': (fr'sed -n {COUNT},{COUNT}p( {PATH})?', 'sed is used as `sed -n N,Mp [FILE]`, N from 1'),
             'echo': (r'echo( \S+)*', ''), 'sleep': (r'sleep [0-9]+', 'sleep takes a number of seconds'),
             'true': ('true', 'true takes no arguments'), 'false': ('false', 'false takes no arguments')}
-READER = re.compile(r'cat|tail -n [1-9][0-9]*|sed -n [1-9][0-9]*,[1-9][0-9]*p')
+READER = re.compile(fr'cat|tail -n {COUNT}|sed -n {COUNT},{COUNT}p')
 
 # What a code block's info string makes it, by its first word. Any other
 # word fails, so that no new way of showing a command goes unread.
@@ -145,7 +148,7 @@ class Page:
     shown: str  # its name in messages
     lines: list = None
     blocks: list = dataclasses.field(default_factory=list)
-    patches: list = dataclasses.field(default_factory=list)  # those its diff blocks show
+    patches: dict = dataclasses.field(default_factory=dict)  # those its diff blocks show -> their markers' lines
     programs: set = dataclasses.field(default_factory=set)  # those its blocks build
     cmd_blocks: list = dataclasses.field(default_factory=list)  # (in block, cmd line)
     cmd_outputs: list = dataclasses.field(default_factory=list)  # (in block, first line, last line, lines)
@@ -330,7 +333,8 @@ class PageReader:
 
     def code_block(self, node, top):
         line, info = line_of(node), node.get('info', '')
-        what = block_kind(info)
+        what, closed = block_kind(info), fenced(node, self.page.lines)
+        writable = top and closed  # a block --update can write
         verb, name, marker_line = self.pending or (None, None, 0)
         body = (node.text or '').split('\n')
         if body[-1] == '':
@@ -342,12 +346,12 @@ class PageReader:
             self.fail(line, "a command block opens with a shell's name, as ```sh does")
         if verb == 'out' and not self.awaiting:
             self.fail(line, f'the output block "{name}" is not the next block after its command block')
-        if verb == 'out' and (info or not fenced(node, self.page.lines)):
+        if verb == 'out' and (info or not closed):
             self.fail(line, 'an output block is fenced, and its fence stands alone, with no info string')
         if verb == 'patch' and what != 'diff':
             self.fail(line, 'a patch is shown in a block that opens with ```diff')
         if verb in (None, 'skip'):
-            self.unrun(line, info, what, body, top and fenced(node, self.page.lines), verb)
+            self.unrun(line, info, what, body, writable, verb)
         self.uncompared = 0
         self.pending = self.cmd = None
         self.after_output = verb == 'out'
@@ -358,10 +362,10 @@ class PageReader:
             self.run_block(verb, name, marker_line, text)
         elif verb == 'out':
             self.awaiting.output = body
-            self.awaiting.output_lines = (line + 1, line + len(body)) if top else None
+            self.awaiting.output_lines = (line + 1, line + len(body)) if writable else None
             self.awaiting = None
         elif verb == 'patch':
-            self.patch_block(name, marker_line, line, body, top and fenced(node, self.page.lines))
+            self.patch_block(name, marker_line, line, body, writable)
         elif verb == 'cmd':
             self.cmd_block(name, marker_line, text)
 
@@ -442,19 +446,19 @@ class PageReader:
             if not writable:
                 self.fail(line, '--update writes only fenced blocks at the top level of a page')
             self.page.updates.append((line + 1, line + len(body), wanted))
-        self.page.patches.append(name)
+        self.page.patches[name] = marker_line
 
     def cmd_block(self, name, marker_line, text):
         """A cmd block is its in block's line, in cmd, with cl in place of g++."""
         block = self.named.get(name)
         if not block or block.verb != 'in' or not block.runs_program or block.status != 0:
             self.fail(marker_line, f'"{name}" is not an in block above it that runs the program and ends well')
-        linux = ' && '.join([RESTORE] + [f'git apply {patch}' for patch in block.patches]
-                            + ['g++ src/returnCopyTest.cpp -o returnCopyTest', './returnCopyTest'])
+        setup = ' && '.join([RESTORE] + [f'git apply {patch}' for patch in block.patches])
+        linux = f'{setup} && g++ {PROGRAM_SOURCE} -o returnCopyTest && ./returnCopyTest'
         if block.text != linux:
             self.fail(marker_line, f'"{name}" has a cmd block only where it is `{linux}`')
-        wanted = ' && '.join([CMD_RESTORE] + ['git apply ' + patch.replace('/', '\\') for patch in block.patches]
-                             + [CMD_BUILD_AND_RUN])
+        # cmd's paths have \ where the shell's have /.
+        wanted = setup.replace('/', '\\') + ' && ' + CMD_BUILD_AND_RUN
         if text != wanted:
             self.fail(marker_line, f'in cmd "{name}": the line is `{wanted}`')
         if any(other is block for other, _ in self.page.cmd_blocks):
@@ -819,18 +823,23 @@ class Runner:
         offset, under a header that misleads), and changes the program's
         file alone."""
         problems, trial = [], self.work / 'trial'
-        # Each sequence of patches, with the first block that applies it.
-        sequences = {}
+        # Each sequence of patches, with the first block that applies it;
+        # a patch that no block applies, alone.
+        sequences, shown = {}, {}
         for page in self.pages:
             for block in page.blocks:
-                sequences.setdefault(tuple(block.patches), f'{page.shown}:{block.line} ')
-        applied = {patch for sequence in sequences for patch in sequence}
-        for page in self.pages:
-            for patch in page.patches:
-                sequences.setdefault((patch,) if patch not in applied else (), f'{page.shown}: ')
+                if block.patches:
+                    sequences.setdefault(tuple(block.patches), f'{page.shown}:{block.line} ')
+            for patch, line in page.patches.items():
+                shown.setdefault(patch, f'{page.shown}:{line} ')
+        for patch, where in shown.items():
+            if not any(patch in sequence for sequence in sequences):
+                sequences[(patch,)] = where
+            touched = self.git('apply', '--numstat', '--summary', patch, cwd=original, check=False)
+            if [line.split('\t')[-1] for line in touched.splitlines()] != [PROGRAM_SOURCE]:
+                problems.append(f'{where}{patch} changes more than {PROGRAM_SOURCE}, or changes it otherwise '
+                                f'than in its lines:\n{touched}')
         for sequence, where in sorted(sequences.items()):
-            if not sequence:
-                continue
             shutil.rmtree(trial, ignore_errors=True)
             shutil.copytree(original, trial, symlinks=True)
             for index, patch in enumerate(sequence):
@@ -843,12 +852,7 @@ class Runner:
                     break
                 if offsets:
                     problems.append(f'{where}{patch} applies only at an offset, so its hunk headers name the wrong '
-                                    'lines:\n'
-                                    + '\n'.join(offsets))
-                touched = self.git('apply', '--numstat', '--summary', patch, cwd=original, check=False)
-                if [line.split('\t')[-1] for line in touched.splitlines()] != [PROGRAM_SOURCE]:
-                    problems.append(f'{where}{patch} changes more than {PROGRAM_SOURCE}, or changes it otherwise '
-                                    f'than in its lines:\n{touched}')
+                                    'lines:\n' + '\n'.join(offsets))
         shutil.rmtree(trial, ignore_errors=True)
         if problems:
             raise SystemExit(''.join(f'README examples: {p.rstrip()}\n' for p in dict.fromkeys(problems)))

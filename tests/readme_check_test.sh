@@ -626,11 +626,15 @@ too-many-words                  1  ^page.md:1: [0-9]+ words of prose: one class 
 '
 
 # Runs the check on the page $root/page.md, with OPTION..., its output in
-# $scratch/output.
+# $scratch/output; check_pages does so on the pages it is given, or on the
+# clone's own.
 check_page() {
+    check_pages "$@" page.md
+}
+check_pages() {
     cd "$root" &&
         exec env TMPDIR="$scratch/tmp" "$python" "$check" --any-machine --root "$root" --most-examples 12 \
-            --compilers 'fake-one fake-two' --folder "$scratch/runs" "$@" page.md >"$scratch/output" 2>&1
+            --compilers 'fake-one fake-two' --folder "$scratch/runs" "$@" >"$scratch/output" 2>&1
 }
 # The same, in the foreground; sets status.
 run_check() {
@@ -795,8 +799,7 @@ good_page >"$root/README.md"
 mkdir -p "$root/labs/deep"
 printf '# Another page\n\n```sh\nrm -rf ~\n```\n' >"$root/labs/deep/extra.markdown"
 status=0
-(cd "$root" && exec env TMPDIR="$scratch/tmp" "$python" "$check" --any-machine --root "$root" --most-examples 12 \
-    --compilers 'fake-one fake-two' --folder "$scratch/runs" >"$scratch/output" 2>&1) || status=$?
+(check_pages) || status=$?
 if ((status == 1)) && grep -q '^labs/deep/extra.markdown:3: a command block with no marker' "$scratch/output"; then
     echo "ok - every page"
 else
