@@ -2,23 +2,21 @@
 """Runs the lesson pages' command blocks as a learner pastes them at a
 terminal, and compares what each prints with the output block after it.
 
-    python3 tests/readme.py [--folder DIR] [--compilers 'C...'] [--root DIR] [--windows]
-                            [--update] [--any-machine] [--most-words N] [--most-examples N] [PAGE...]
-    python3 tests/readme.py --cmd-plan FILE [PAGE...]     (the cmd blocks, for --cmd-run)
+    python3 tests/readme.py [--jobs N] [--compilers 'C...'] [--windows] [--update] [FILTER...]
+    python3 tests/readme.py --cmd-plan FILE [FILTER...]   (the cmd lines, for --cmd-run)
     python3 tests/readme.py --cmd-run FILE                (on Windows, in cmd)
 
-CONTRIBUTING.md ("The lesson pages' examples") says what a page may hold and how its blocks run. In
-short: cmark-gfm, the parser GitHub renders pages with, reads each page (by default README.md and
-every .md or .markdown page under labs/), so that every code block a reader sees is found, however
-it is written. Every code block needs a marker, an HTML comment of its own above it:
-<!-- !test in|check|skip|cmd NAME --> above a command block, out NAME above an output block, patch
-PATH above a diff block, skip WHY above any other, and exit N or compilers C... above an in or
-check block. A block that is run is one line in a small
-grammar (read_command). Each page runs in git folders of its own, one for each compiler, in which a
-change to the program is staged first; a block runs with bash on a pseudo-terminal, and this
-process, the subreaper of all that a block starts, ends every process it leaves. The output blocks
-hold the words of Debian 12's toolchain: elsewhere the run is skipped (status 77), unless
-README_TEST_REQUIRED is set, as CI sets it.
+A FILTER keeps the blocks whose "PAGE NAME" holds it. CONTRIBUTING.md ("The
+lesson pages' examples") says what a page may hold and how its blocks run.
+In short: every Markdown page of the clone is read with cmark-gfm, the parser
+GitHub renders pages with, so that every code block a reader sees is found.
+What a block is stands in its own info string (```sh in=NAME, ```diff
+patch=PATH...), so that it cannot come apart from the block. Each block runs
+with bash on a pseudo-terminal, once for each compiler, in a learner's folder
+of its own: the clone's files with a change to the program staged. Every
+fault of every page is named, each at its page and line. The output blocks
+hold the words of Debian 12's toolchain: elsewhere the run is skipped
+(status 77), unless README_TEST_REQUIRED is set, as CI sets it.
 """
 
 import argparse
@@ -26,13 +24,16 @@ import dataclasses
 import difflib
 import json
 import os
+import pickle
 import re
+import select
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import time
+import traceback
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -40,21 +41,30 @@ PROGRAM_SOURCE = 'src/returnCopyTest.cpp'
 # Every block that is run starts with this: the file as the last commit has
 # it, in the folder and in git's index, whatever the learner changed.
 RESTORE = 'git checkout HEAD -- ' + PROGRAM_SOURCE
-# What a cmd line has in place of g++'s build and run.
-CMD_BUILD_AND_RUN = 'cl /nologo /EHsc /W4 src\\returnCopyTest.cpp && returnCopyTest'
-CL_SOURCE_LINE = 'returnCopyTest.cpp'  # what cl prints of the file it compiles
-# Each learner's folder holds this change, staged, before a page's first
-# block: a block that did not put the file back would compile it, and fail.
+# What a cmd line has in place of g++'s build, and what cl prints of it.
+G_BUILD = 'g++ src/returnCopyTest.cpp -o returnCopyTest'
+CL_BUILD = 'cl /nologo /EHsc /W4 src\\returnCopyTest.cpp'
+CL_SOURCE_LINE = 'returnCopyTest.cpp'
+# Each learner's folder holds this change, staged, before its block runs:
+# a block that did not put the file back would compile it, and fail.
 STAGED_CHANGE = '#error a staged change: a block that does not put the file back compiles this\n'
 
-COMPILERS = ('g++', 'clang++', 'c++')
+# The pages GitHub renders as Markdown, by their names' ends, in any case.
+MARKDOWN = re.compile(r'.+\.(md|mkd|mkdn|mkdown|mdwn|mdown|markdown|rmd|ronn|livemd|litcoffee)', re.I)
+# The lesson pages: the top README and every page under labs/. Each is one
+# class period at most.
+LESSON = re.compile(r'readme\.[^/]+|labs/.+', re.I)
+# GitHub shows a README in these folders in place of the top one.
+SHADOWING = re.compile(r'(\.github|docs)/readme\.[^/]+', re.I)
+
 # A word that names a C or C++ compiler, maybe by a path or with a version.
 COMPILER_WORD = re.compile(r'(.*/)?([A-Za-z0-9_]+-)*(g\+\+|c\+\+|gcc|cc|clang\+\+|clang)(-[0-9][0-9.]*)?')
+STAND_IN = 'g++'  # the word a page uses for whatever compiler a learner has
 # The options a compile may have, besides -o NAME; none runs another program.
 COMPILER_OPTION = re.compile(
     r'-(std=(c|gnu)\+\+[0-9a-z]+|W[a-z][a-z0-9=-]*|O[0-3s]?|g|fsanitize=[a-z,]+|fno-elide-constructors)')
 NAME = r'[A-Za-z0-9_][A-Za-z0-9_.-]*'  # a program, in the clone's top folder
-COUNT = r'[1-9][0-9]*'  # a line count, or a line's number
+COUNT = r'[1-9][0-9]*'
 PATH = r'[A-Za-z0-9_][A-Za-z0-9_./-]*'  # a file in the clone
 PLAIN_WORD = re.compile(r'[A-Za-z0-9_./:=+,@-]+')
 REDIRECTIONS = ('2>&1', '>/dev/null', '2>/dev/null')
@@ -69,24 +79,30 @@ COMMANDS = {'rm': (fr'rm -f {NAME}', "rm is used as `rm -f NAME`, NAME a program
             'true': ('true', 'true takes no arguments'), 'false': ('false', 'false takes no arguments')}
 READER = re.compile(fr'cat|tail -n {COUNT}|sed -n {COUNT},{COUNT}p')
 
-# What a code block's info string makes it, by its first word. Any other
-# word fails, so that no new way of showing a command goes unread.
+# What a code block is, by the first word of its info string. Any other word
+# fails, so that no new way of showing a command goes unread.
 SHELLS = {'console', 'terminal', 'cmd', 'bat', 'batch', 'batchfile', 'dosbatch', 'winbatch', 'doscon', 'ps',
           'ps1', 'psm1', 'ps1con', 'posh', 'nu'}  # and any word with "sh" in it
 KINDS = {'diff': {'diff', 'patch', 'udiff'},
-         'plain': {'', 'text', 'txt', 'plaintext', 'plain', 'output', 'none', 'console-output'},
+         'plain': {'text', 'txt', 'plaintext', 'plain', 'output', 'none', 'console-output'},
          'source': {'c', 'cpp', 'c++', 'cxx', 'cc', 'h', 'hpp', 'cmake', 'json', 'yaml', 'yml', 'toml', 'ini',
                     'xml', 'markdown', 'md'}}
-MARKER_LIKE = re.compile(r'!test|^\s*<!--\s*!?\s*test([^a-z0-9]|$)', re.M)
-# One HTML comment, as a browser reads it: <!--> and <!---> end at once,
-# and the first --> or --!> ends it.
+# The directives each kind of block takes, after its first word: KEY or
+# KEY=VALUE, one space apart.
+DIRECTIVE = re.compile(r'([a-z]+)(?:=([A-Za-z0-9_.,+/-]+))?')
+TAKES = {'command': {'in', 'check', 'cmd', 'skip', 'exit', 'compilers'}, 'diff': {'patch'}}
+VALUES = {'in': NAME, 'check': NAME, 'cmd': NAME, 'skip': None, 'exit': r'[0-9]{1,3}',
+          'compilers': r'[^,]+(,[^,]+)*', 'patch': PATH}
+
+# The HTML a page may hold: a comment, as a browser reads it (<!--> and
+# <!---> end at once, and the first --> or --!> ends it); the two lines that
+# hide what stands between them until a reader opens it; and, in a
+# paragraph, tags that mark words (a <pre> closes its paragraph, and shows code).
 COMMENT = re.compile(r'\s*<!--(?!-?>)((?!--!?>).)*-->\s*', re.S)
-# The inline HTML a page may hold besides comments: tags that mark words,
-# not blocks (a <pre> closes the paragraph it is in, and shows code).
+DETAILS = re.compile(r'<details><summary>([^<>&\n]*[^<>&\s][^<>&\n]*)</summary>\n?')
+DETAILS_END = re.compile(r'</details>\n?')
 PHRASING = {'a', 'abbr', 'b', 'br', 'cite', 'code', 'em', 'i', 'kbd', 'mark', 'q', 's', 'samp', 'small', 'span',
             'strong', 'sub', 'sup', 'u', 'var', 'wbr'}
-MARKER = re.compile(r'<!-- !test ([a-z]+) (\S|\S.*\S) -->')
-NOT_A_MARKER = 'not a marker, though it looks like one: <!-- !test VERB ARGUMENT --> on a line of its own'
 
 # The toolchain whose words the pages show: Debian 12's.
 VERSIONS = {'g++': '12.2.0', 'clang++': '14.0.6', 'clang++-19': '19.1.7',
@@ -100,17 +116,14 @@ PAGE_PAUSE = 'sh: 1: pause: not found'
 WINDOWS_PAUSE = re.compile(r'Press any key to continue ?(\. ?\. ?\.|\.\.\.) ?')
 CMD_PAUSE = 'Press any key to continue . . .'
 
-# What a terminal shows of colours and links: nothing. The colours are SGR
-# codes for bold, faint, italic, underline and a text colour, each maybe
-# followed by the erase to the line's end that GCC puts after them: none that
-# hides text (black, a background, conceal). A link's address is printable.
-SGR = rb'(0?[0-4]|2[2-4]|3[1-79]|9[1-7])'
-COLOURS = re.compile(rb'\x1b\[(' + SGR + rb'(;' + SGR + rb')*)?m(\x1b\[K)?|\x1b\]8;[\x20-\x7e]*(\x07|\x1b\\)')
-
-
-class PageError(Exception):
-    def __init__(self, page, line, message):
-        super().__init__(f'{page}:{line}: {message}')
+# What a terminal shows of colours and links: nothing. A colour is an SGR
+# code for bold, faint, italic, underline or a text colour, maybe followed
+# by the erase to the line's end that GCC puts after it; black only bold, as
+# clang 14 writes its notes, which terminals draw in grey. None that hides
+# text (black, a background, conceal) is taken out. A link's address is printable.
+SGR = re.compile(rb'\x1b\[([0-9;]*)m(\x1b\[K)?')
+SHOWN_SGR = {0, 1, 2, 3, 4, 22, 23, 24, 39, *range(31, 38), *range(91, 98)}
+LINK = re.compile(rb'\x1b\]8;[\x20-\x7e]*(\x07|\x1b\\)')
 
 
 class Stopped(Exception):
@@ -127,36 +140,48 @@ class NotRun(Exception):
 
 @dataclasses.dataclass
 class Block:
-    """An in or check block."""
+    """A block that is run: in (compared with its output block) or check."""
     page: str
-    line: int  # its marker's
+    line: int  # its fence's
     verb: str
     name: str
     text: str
-    status: int
-    only: list  # the compilers it runs with, where a marker names them
+    status: int = 0
+    only: list = None  # the compilers it runs with, where it names some
     patches: list = dataclasses.field(default_factory=list)
+    programs: set = dataclasses.field(default_factory=set)  # those it builds
     runs_program: bool = False
     commands: int = 0
     output: list = None  # its output block's lines
     output_lines: tuple = None  # where they stand on the page, for --update
+    cmd: str = None  # its line in cmd, where it has one
 
 
 @dataclasses.dataclass
 class Page:
     path: Path
     shown: str  # its name in messages
+    lesson: bool = True
     lines: list = None
+    faults: list = dataclasses.field(default_factory=list)  # (line, message)
     blocks: list = dataclasses.field(default_factory=list)
-    patches: dict = dataclasses.field(default_factory=dict)  # those its diff blocks show -> their markers' lines
-    programs: set = dataclasses.field(default_factory=set)  # those its blocks build
-    cmd_blocks: list = dataclasses.field(default_factory=list)  # (in block, cmd line)
+    patches: dict = dataclasses.field(default_factory=dict)  # those its diff blocks show -> their lines
     cmd_outputs: list = dataclasses.field(default_factory=list)  # (in block, first line, last line, lines)
     words: int = 0
     updates: list = dataclasses.field(default_factory=list)  # (first line, last line, text)
 
 
-# --- Reading a page ---------------------------------------------------------------------------
+# --- Finding and reading pages ----------------------------------------------------------------
+
+def find_pages(root, files):
+    """Every page of the clone that GitHub renders as Markdown, lessons first."""
+    pages = [Page(root / name, name, bool(LESSON.fullmatch(name))) for name in sorted(files)
+             if MARKDOWN.fullmatch(name)]
+    for page in pages:
+        if SHADOWING.fullmatch(page.shown):
+            page.faults.append((1, 'GitHub shows this page in place of the top README.md: the lessons start there'))
+    return sorted(pages, key=lambda page: (not page.lesson, page.shown.lower() != 'readme.md', page.shown))
+
 
 NS = '{http://commonmark.org/xml/1.0}'
 LEAVES = {'code_block', 'html_block', 'paragraph', 'heading', 'thematic_break', 'table'}
@@ -181,28 +206,32 @@ def leaves(node):
             stack += reversed(child)
 
 
-def block_kind(info):
-    """command, diff, plain or source, or None where the check does not know the info string."""
-    word = re.match(r'[{.]*([a-z0-9_+-]*)', info.lower()).group(1)
+def block_kind(word):
+    """command, diff, plain or source, or None where the check does not know the info string's first word."""
+    word = re.match(r'[{.]*([a-z0-9_+-]*)', word.lower()).group(1)
     if 'sh' in word or word in SHELLS:
         return 'command'
     return next((name for name, words in KINDS.items() if word in words), None)
 
 
-def parse(path, shown, cmark):
-    """The page as GitHub reads it, cmark-gfm's tree with GitHub's extensions, and its lines."""
-    data = path.read_bytes()
+def parse(page, cmark):
+    """The page as GitHub reads it, cmark-gfm's tree with GitHub's
+    extensions, or None where it cannot be read; its lines go into the page."""
+    data, faults = page.path.read_bytes(), len(page.faults)
     try:
         text = data.decode('utf-8')
     except UnicodeDecodeError as error:
-        raise PageError(shown, data[:error.start].count(b'\n') + 1, 'bytes that are not UTF-8') from None
+        page.faults.append((data[:error.start].count(b'\n') + 1, 'bytes that are not UTF-8'))
+        return None
     for number, line in enumerate(text.split('\n'), 1):
         odd = [c for c in line.removesuffix('\r') if ord(c) < 32 and c != '\t' or 0x7f <= ord(c) < 0xa0
                or 0xfdd0 <= ord(c) <= 0xfdef or ord(c) & 0xfffe == 0xfffe]
         if odd:
             what = 'control character' if ord(odd[0]) < 0xa0 else 'noncharacter'
-            raise PageError(shown, number, f'a {what}, U+{ord(odd[0]):04X}, which a reader does not see, and which '
-                            'may make Markdown read the page otherwise')
+            page.faults.append((number, f'a {what}, U+{ord(odd[0]):04X}, which a reader does not see, and which '
+                                'may make Markdown read the page otherwise'))
+    if len(page.faults) > faults:
+        return None
     extensions = [word for name in ('table', 'strikethrough', 'autolink', 'tagfilter', 'tasklist', 'footnotes')
                   for word in ('-e', name)]
     parsed = subprocess.run([cmark, '-t', 'xml', '--sourcepos', *extensions], input=data, capture_output=True,
@@ -212,21 +241,15 @@ def parse(path, shown, cmark):
     try:
         tree = ET.fromstring(xml)
     except ET.ParseError as error:
-        raise PageError(shown, 1, f'cmark-gfm could not read it ({error}): '
-                        f'{parsed.stderr.decode(errors="replace")}') from None
+        page.faults.append((1, f'cmark-gfm could not read it ({error}): {parsed.stderr.decode(errors="replace")}'))
+        return None
     # Lines as cmark-gfm counts them: only a \n (or \r\n) ends one.
-    return tree, re.findall(r'[^\n]*\n|[^\n]+$', text)
-
-
-def prose_words(node):
-    """The words a reader reads in a leaf block that is not code."""
-    parts = [part.text or '' if kind(part) in ('text', 'code') else ' ' for part in node.iter()
-             if kind(part) in ('text', 'code', 'softbreak', 'linebreak', 'table_cell')]
-    return len(''.join(parts).split())
+    page.lines = re.findall(r'[^\n]*\n|[^\n]+$', text)
+    return tree
 
 
 def fenced(node, lines):
-    """Whether a code block is fenced and closed, at the top level: one --update can write."""
+    """Whether a code block is fenced and closed."""
     first, last = line_of(node), int(node.get('sourcepos').split('-')[1].split(':')[0])
     opening = re.match(r' {0,3}(`{3,}|~{3,})', lines[first - 1])
     closing = lines[last - 1].strip() if first < last <= len(lines) else ''
@@ -234,26 +257,23 @@ def fenced(node, lines):
 
 
 class PageReader:
-    """Reads one page's blocks and markers, and checks their form."""
+    """Reads one page's blocks and checks their form, noting every fault."""
 
     def __init__(self, page, options, root):
         self.page, self.options, self.root = page, options, root
-        self.pending = None  # (verb, argument, line) of the marker above the next block
-        self.exit = self.compilers = None  # from the exit and compilers markers above it
-        self.awaiting = None  # the in block whose output block comes next
-        self.uncompared = 0  # the line of a command block just before, not compared
-        self.cmd = None  # the in block whose cmd block is just before
-        self.after_output = False  # whether an output block is just before, with no text between
-        self.named = {}
+        self.awaiting = None  # (block, via, line): the block whose output block comes next
+        self.previous = None  # (line, what) of a command or output block just before, with no text since
+        self.details = None  # the line of an open <details>
+        self.named = {}  # the in and check blocks, by name
+        self.cmd_for = set()  # the in blocks that have a cmd line
 
-    def fail(self, line, message):
-        raise PageError(self.page.shown, line, message)
-
-    def marked(self):
-        return self.pending or self.exit is not None or self.compilers is not None
+    def fault(self, line, message):
+        self.page.faults.append((line, message))
 
     def read(self, cmark):
-        tree, self.page.lines = parse(self.page.path, self.page.shown, cmark)
+        tree = parse(self.page, cmark)
+        if tree is None:
+            return
         top = set(tree)
         for node in leaves(tree):
             if kind(node) == 'html_block':
@@ -263,208 +283,253 @@ class PageReader:
             else:
                 for inline in node.iter(NS + 'html_inline'):
                     self.inline_html(inline)
-                if self.marked():
-                    self.fail(line_of(node), 'text between a marker and its block')
-                self.page.words += prose_words(node)
-                self.after_output = False
-        if self.marked():
-            self.fail(len(self.page.lines), 'a marker at the end, with no block after it')
-        if self.awaiting:
-            self.fail(self.awaiting.line, f'the command block "{self.awaiting.name}" has no output block after it')
-        if not self.page.blocks:
-            self.fail(1, 'no example: no command block has an in or check marker')
-        # One class period, at most.
-        if len(self.page.blocks) > self.options.most_examples:
-            self.fail(1, f'{len(self.page.blocks)} examples that run: one class period has at most '
-                      f'{self.options.most_examples}')
-        if self.page.words > self.options.most_words:
-            self.fail(1, f'{self.page.words} words of prose: one class period has at most {self.options.most_words}')
+                self.page.words += sum(len((part.text or '').split()) for part in node.iter()
+                                       if kind(part) in ('text', 'code'))
+                self.previous = None
+        if self.awaiting and self.awaiting[0]:
+            block, via, line = self.awaiting
+            self.fault(line, f'the {via} block "{block.name}" has no output block after it')
+        if self.details:
+            self.fault(self.details, '<details> has no </details> after it')
+        runs = self.page.blocks
+        if self.page.lesson and len(runs) > self.options.most_runs:
+            listed = '\n'.join(f'    {self.page.shown}:{block.line} {block.name}' for block in runs)
+            self.fault(1, f'{len(runs)} runs, where one class period has at most {self.options.most_runs}; '
+                       f'each in and check block is one:\n{listed}')
+        if self.page.lesson and self.page.words > self.options.most_words:
+            self.fault(1, f'{self.page.words} words of prose, where one class period has at most '
+                       f'{self.options.most_words}')
 
     def html_block(self, node):
         line, literal = line_of(node), node.text or ''
-        if MARKER_LIKE.search(literal.lower()):
-            self.marker(line, literal)
+        details = DETAILS.fullmatch(literal)
+        if details:
+            if self.details:
+                self.fault(line, f'a <details> inside the one at line {self.details}')
+            self.details = line
+            self.page.words += len(details.group(1).split())
+            self.previous = None  # its summary is text a reader sees
+        elif DETAILS_END.fullmatch(literal):
+            if not self.details:
+                self.fault(line, 'a </details> with no <details> before it')
+            self.details = None
         elif not COMMENT.fullmatch(literal):
-            self.fail(line, 'an HTML block that is not one comment: GitHub shows what some of them hold '
-                      '(<pre>, <details>...), which the check does not read')
+            self.fault(line, 'an HTML block that is neither one comment, nor <details><summary>TEXT</summary> '
+                       'or </details> on a line of its own: GitHub shows what others hold, which the check does '
+                       'not read')
 
     def inline_html(self, node):
         literal = node.text or ''
-        if MARKER_LIKE.search(literal.lower()):
-            self.fail(line_of(node), NOT_A_MARKER)
         tag = re.match(r'</?([A-Za-z][A-Za-z0-9-]*)', literal)
         if not (COMMENT.fullmatch(literal) or tag and tag.group(1).lower() in PHRASING):
-            self.fail(line_of(node), f'inline HTML, {literal.strip()[:40]}: only comments and tags that mark '
-                      'words (<b>, <code>...) may stand in a paragraph, for GitHub shows what others hold')
-
-    def marker(self, line, literal):
-        match = MARKER.fullmatch(literal.rstrip('\n'))
-        if not match:
-            self.fail(line, NOT_A_MARKER)
-        verb, argument = match.groups()
-        if '-->' in argument:
-            self.fail(line, 'two markers on one line')
-        if self.pending:
-            self.fail(self.pending[2], 'the marker is not followed by its block')
-        if verb in ('in', 'check') and argument in self.named:
-            self.fail(line, f'a second command block named "{argument}" (the first is at line '
-                      f'{self.named[argument].line})')
-        if verb in ('out', 'skip', 'patch', 'cmd') and (self.exit is not None or self.compilers is not None):
-            self.fail(line, 'an exit or compilers marker belongs above an in or check block')
-        if verb in ('in', 'check', 'out', 'skip', 'patch', 'cmd'):
-            self.pending = (verb, argument, line)
-        elif verb == 'exit':
-            if not re.fullmatch(r'[0-9]{1,3}', argument) or int(argument) > 255:
-                self.fail(line, f'"{argument}" is not an exit status')
-            if int(argument) == 124:
-                self.fail(line, '124 is the status of a block that ran out of time, which always fails')
-            if self.exit is not None:
-                self.fail(line, 'a second exit marker for one block')
-            self.exit = int(argument)
-        elif verb == 'compilers':
-            for compiler in argument.split():
-                if compiler not in self.options.compilers and not self.options.windows:
-                    self.fail(line, f'"{compiler}" is not one of {" ".join(self.options.compilers)}')
-            if self.compilers is not None:
-                self.fail(line, 'a second compilers marker for one block')
-            self.compilers = argument.split()
-        else:
-            self.fail(line, f'unknown marker "{verb}"')
+            self.fault(line_of(node), f'inline HTML, {literal.strip()[:40]}: only comments and tags that mark '
+                       'words (<b>, <code>...) may stand in a paragraph, for GitHub shows what others hold')
 
     def code_block(self, node, top):
         line, info = line_of(node), node.get('info', '')
-        what, closed = block_kind(info), fenced(node, self.page.lines)
-        writable = top and closed  # a block --update can write
-        verb, name, marker_line = self.pending or (None, None, 0)
         body = (node.text or '').split('\n')
         if body[-1] == '':
             body.pop()
-        if self.awaiting and (verb, name) != ('out', self.awaiting.name):
-            self.fail(line, f'the next block after the command block "{self.awaiting.name}" (line '
-                      f'{self.awaiting.line}) is its output block, marked <!-- !test out {self.awaiting.name} -->')
-        if verb in ('in', 'check', 'cmd') and what != 'command':
-            self.fail(line, "a command block opens with a shell's name, as ```sh does")
-        if verb == 'out' and not self.awaiting:
-            self.fail(line, f'the output block "{name}" is not the next block after its command block')
-        if verb == 'out' and (info or not closed):
-            self.fail(line, 'an output block is fenced, and its fence stands alone, with no info string')
-        if verb == 'patch' and what != 'diff':
-            self.fail(line, 'a patch is shown in a block that opens with ```diff')
-        if verb in (None, 'skip'):
-            self.unrun(line, info, what, body, writable, verb)
-        self.uncompared = 0
-        self.pending = self.cmd = None
-        self.after_output = verb == 'out'
-        text = None
-        if what == 'command':
-            text = self.command_block(line, verb, body)
-        if verb in ('in', 'check'):
-            self.run_block(verb, name, marker_line, text)
-        elif verb == 'out':
-            self.awaiting.output = body
-            self.awaiting.output_lines = (line + 1, line + len(body)) if writable else None
+        closed = fenced(node, self.page.lines)
+        if self.awaiting:
+            block, via, command_line = self.awaiting
             self.awaiting = None
-        elif verb == 'patch':
-            self.patch_block(name, marker_line, line, body, writable)
-        elif verb == 'cmd':
-            self.cmd_block(name, marker_line, text)
-
-    def unrun(self, line, info, what, body, writable, verb):
-        """A block that is neither run nor compared: a skipped one, or one
-        with no marker, which only a cmd block's output may be."""
-        if verb is None and (self.exit is not None or self.compilers is not None):
-            self.fail(line, 'an exit or compilers marker above a block with no in or check marker')
-        if verb is None and what == 'command':
-            self.fail(line, 'a command block with no marker (in, check or skip) above it')
-        if verb is None and what == 'diff':
-            self.fail(line, 'a diff block with no marker (patch PATH) above it')
-        if verb is None and what is None:
-            self.fail(line, f'a block of a kind the check does not know, "{info}": a command block names its '
-                      'shell (sh, bat...), others say diff, cpp, text and the like, or nothing')
-        if what == 'plain' and self.cmd and verb is None:
-            # What the cmd block just above prints; --update writes it once
-            # it has written the in block's output.
-            if body != cmd_output(self.cmd) and not self.options.update:
-                self.fail(line, f'what the cmd block for "{self.cmd.name}" prints in cmd is:\n'
-                          + '\n'.join(cmd_output(self.cmd)))
-            if self.options.update and not writable:
-                self.fail(line, '--update writes only fenced blocks at the top level of a page')
-            self.page.cmd_outputs.append((self.cmd, line + 1, line + len(body), body))
+            if not info and closed:
+                if block:  # else its command block has a fault of its own
+                    self.output_block(block, via, line, body, top)
+                self.previous = (line, 'output')
+                return
+            self.fault(line, f'the next code block after the {via} block at line {command_line} is its output '
+                       'block: fenced, with no info string')
+        elif self.previous:
+            self.fault(line, f'right after the {self.previous[1]} block at line {self.previous[0]}, with no text '
+                       'between, a reader takes it for more of that block\'s output: put a sentence between them')
+        self.previous = None
+        if not info:
+            self.fault(line, 'a block with no info string reads as output, and only an output block, right after '
+                       'an in or cmd block, may have none: say what it is (text, cpp...)')
             return
-        if what == 'plain' and self.uncompared:
-            self.fail(line, f'a plain block right after the command block at line {self.uncompared}, which is not '
-                      'compared, reads as its output: mark that block in, and this one its output block')
-        if what == 'plain' and self.after_output:
-            self.fail(line, 'a plain block right after an output block reads as more of that output: put a '
-                      'sentence between them')
-        if verb is None:
-            self.fail(line, 'a block with no marker: one that is neither run nor compared is marked '
-                      '<!-- !test skip WHY -->')
+        word, *words = re.split(r'[ \t]+', info)
+        what = block_kind(word)
+        if what is None:
+            self.fault(line, f'a block of a kind the check does not know, "{word}": a command block names its '
+                       'shell (sh, bat...), others say diff, cpp, text and the like')
+            return
+        directives = self.directives(line, what, words)
+        if directives is None:
+            return
+        if what == 'command':
+            self.command_block(line, body, directives)
+        elif what == 'diff':
+            if 'patch' not in directives:
+                self.fault(line, 'a diff block shows a patch file, byte for byte: ```diff patch=PATH')
+            else:
+                self.patch_block(directives['patch'], line, body, top and closed)
 
-    def command_block(self, line, verb, body):
-        if len(body) != 1 or not body[0].strip():
-            self.fail(line, 'a command block is one line, which a learner pastes alone')
-        if '<<' in body[0]:
-            self.fail(line, 'a command block holds no here-document')
-        # A patch that any command block names, a skipped one too, is shown.
-        for word in body[0].replace('\\', '/').split():
+    def directives(self, line, what, words):
+        """The block's directives, by key, or None where they are ill-formed."""
+        found, good = {}, True
+        for word in words:
+            match = DIRECTIVE.fullmatch(word)
+            key, value = match.groups() if match else (None, None)
+            if not match or key not in VALUES:
+                self.fault(line, f'"{word}" is not a directive the check knows')
+            elif key not in TAKES.get(what, ()):
+                self.fault(line, f'a {what} block takes no {key} directive')
+            elif key in found:
+                self.fault(line, f'a second {key} directive')
+            elif (value is None) != (VALUES[key] is None) or value and not re.fullmatch(VALUES[key], value):
+                self.fault(line, f'"{word}" is not {key}=VALUE as the check reads it' if VALUES[key] else
+                           f'{key} takes no value')
+            else:
+                found[key] = value
+                continue
+            good = False
+        return found if good else None
+
+    def command_block(self, line, body, directives):
+        verbs = [verb for verb in ('in', 'check', 'cmd', 'skip') if verb in directives]
+        if len(verbs) != 1:
+            self.fault(line, 'a command block has one of in=NAME, check=NAME, cmd=NAME and skip')
+            verbs = [None]
+        verb = verbs[0]
+        text = self.command_text(line, body, verb, directives)
+        if text is not None and verb == 'cmd':
+            self.cmd_block(line, directives['cmd'], text)
+        elif text is not None and verb in ('in', 'check'):
+            self.run_block(line, verb, directives[verb], text, directives)
+        self.previous = (line, 'command')
+        if verb in ('in', 'cmd') and not self.awaiting:
+            self.awaiting = (None, verb, line)  # its output block, read with no more faults
+
+    def command_text(self, line, body, verb, directives):
+        """The command block's one line, or None where its form has a fault."""
+        problem = None
+        text = body[0] if len(body) == 1 else ''
+        # Only space and tab separate words, as bash reads them.
+        odd = [c for c in text if not ' ' <= c <= '~' and c != '\t']
+        if verb not in ('in', 'check') and ({'exit', 'compilers'} & set(directives)):
+            problem = 'exit= and compilers= belong to an in or check block'
+        elif len(body) != 1 or not text.strip():
+            problem = 'a command block is one line, which a learner pastes alone'
+        elif odd:
+            problem = (f'U+{ord(odd[0]):04X} in a command: only printable ASCII, which a learner sees and types as '
+                       'it is')
+        elif '<<' in text:
+            problem = 'a command block holds no here-document'
+        if problem:
+            self.fault(line, problem)
+            return None
+        # A patch that any command block names, a skipped one too, is shown above it.
+        for word in text.replace('\\', '/').split():
             if word.endswith('.patch') and word not in self.page.patches:
-                self.fail(line, f'it names {word}, which no diff block above it on the page shows')
-        if verb != 'in':
-            self.uncompared = line
-        return body[0]
+                self.fault(line, f'it names {word}, which no diff block above it on the page shows')
+        return text
 
-    def run_block(self, verb, name, marker_line, text):
-        block = Block(self.page.shown, marker_line, verb, name, text, self.exit or 0, self.compilers)
+    def run_block(self, line, verb, name, text, directives):
+        if name in self.named:
+            self.fault(line, f'a second block named "{name}" (the first is at line {self.named[name].line})')
+            return
+        status = int(directives.get('exit', 0))
+        if status > 255 or status == 124:
+            self.fault(line, f'exit={status}: a status is 0 to 255, and 124 is that of a block that ran out of time')
+            return
+        block = Block(self.page.shown, line, verb, name, text, status)
         try:
-            block.patches, block.runs_program, block.commands, built = read_command(text, block.status,
-                                                                                    self.options.files)
+            words = read_command(text, block, self.options.names)
         except ValueError as error:
-            self.fail(marker_line, f'in "{name}": {error}')
-        self.page.programs |= built
-        self.exit = self.compilers = None
+            self.fault(line, f'in "{name}": {error}')
+            return
+        if 'compilers' in directives:
+            block.only = directives['compilers'].split(',')
+            for compiler in block.only:
+                if compiler not in self.options.compilers and not self.options.windows:
+                    self.fault(line, f'"{compiler}" is not one of {" ".join(self.options.compilers)}')
+                    return
+        for word in words:
+            named = [compiler for compiler in block.only or () if not names(word, compiler)]
+            if block.only is None and word != STAND_IN or named:
+                self.fault(line, f'in "{name}": a learner who types {word} gets the words of '
+                           f'{named[0] if named else word}, and the block runs with '
+                           f'{" ".join(block.only or self.options.compilers)}: the command names the compilers '
+                           f'that compilers= gives, and a block with no compilers= says {STAND_IN}, which stands for '
+                           'each')
+                return
         self.named[name] = block
         self.page.blocks.append(block)
         if verb == 'in':
-            self.awaiting = block
+            self.awaiting = (block, 'in', line)
 
-    def patch_block(self, name, marker_line, line, body, writable):
-        if not re.fullmatch(PATH, name) or not name.endswith('.patch') or '/../' in f'/{name}/':
-            self.fail(marker_line, f'"{name}" is not a patch\'s path in the clone (letters, digits, _ . - /, '
-                      'ending .patch)')
-        if not (self.root / name).is_file():
-            self.fail(marker_line, f'no such file: {name}')
-        try:
-            wanted = (self.root / name).read_bytes().decode('utf-8')
-        except UnicodeDecodeError:
-            self.fail(marker_line, f'{name} holds bytes that are not UTF-8, which a page cannot show')
-        if wanted != ''.join(f'{part}\n' for part in body):
-            if not self.options.update:
-                lines = difflib.unified_diff(wanted.splitlines(), body, name, f'{self.page.shown}:{line}', lineterm='')
-                self.fail(line, f'the diff block is not the file {name}, byte for byte:\n'
-                          + '\n'.join('    ' + cat_v(part) for part in lines))
-            if not writable:
-                self.fail(line, '--update writes only fenced blocks at the top level of a page')
-            self.page.updates.append((line + 1, line + len(body), wanted))
-        self.page.patches[name] = marker_line
-
-    def cmd_block(self, name, marker_line, text):
-        """A cmd block is its in block's line, in cmd, with cl in place of g++."""
+    def cmd_block(self, line, name, text):
+        """A cmd line is its in block's, in cmd, with cl in place of g++."""
         block = self.named.get(name)
-        if not block or block.verb != 'in' or not block.runs_program or block.status != 0:
-            self.fail(marker_line, f'"{name}" is not an in block above it that runs the program and ends well')
-        setup = ' && '.join([RESTORE] + [f'git apply {patch}' for patch in block.patches])
-        linux = f'{setup} && g++ {PROGRAM_SOURCE} -o returnCopyTest && ./returnCopyTest'
-        if block.text != linux:
-            self.fail(marker_line, f'"{name}" has a cmd block only where it is `{linux}`')
-        # cmd's paths have \ where the shell's have /.
-        wanted = setup.replace('/', '\\') + ' && ' + CMD_BUILD_AND_RUN
-        if text != wanted:
-            self.fail(marker_line, f'in cmd "{name}": the line is `{wanted}`')
-        if any(other is block for other, _ in self.page.cmd_blocks):
-            self.fail(marker_line, f'a second cmd block for "{name}"')
-        self.page.cmd_blocks.append((block, text))
-        self.cmd = block
+        wanted = block and block.verb == 'in' and block.status == 0 and block.only is None and cmd_line(block.text)
+        if not wanted:
+            self.fault(line, f'"{name}" is not an in block above it that builds and runs the program with '
+                       f'`{G_BUILD} && ./returnCopyTest` (or `&& echo WORDS`) and ends well')
+        elif text != wanted:
+            self.fault(line, f'in cmd "{name}": the line is `{wanted}`')
+        elif name in self.cmd_for:
+            self.fault(line, f'a second cmd line for "{name}"')
+        else:
+            self.cmd_for.add(name)
+            block.cmd = text
+            self.awaiting = (block, 'cmd', line)
+
+    def output_block(self, block, via, line, body, top):
+        lines = (line + 1, line + len(body)) if top else None
+        if via == 'in':
+            block.output, block.output_lines = body, lines
+            return
+        if block.output is None:
+            return  # its in block has no output block, a fault of its own
+        # What the cmd line prints; --update writes it once it has written the in block's output.
+        if body != cmd_output(block) and not self.options.update:
+            self.fault(line, f'what the cmd line for "{block.name}" prints in cmd is:\n'
+                       + '\n'.join(f'    {part}' for part in cmd_output(block)))
+        self.page.cmd_outputs.append((block, lines, body))
+
+    def patch_block(self, name, line, body, writable):
+        path = self.root / name
+        inside = [path, *path.parents][:len(Path(name).parts)]
+        if '/../' in f'/{name}/' or not name.endswith('.patch'):
+            self.fault(line, f'"{name}" is not a patch\'s path in the clone, ending .patch')
+        elif name not in self.options.files or any(part.is_symlink() for part in inside) or not path.is_file():
+            self.fault(line, f'{name} is not a regular file of the clone, which a learner\'s git apply can open')
+        else:
+            try:
+                wanted = path.read_bytes().decode('utf-8')
+            except UnicodeDecodeError:
+                self.fault(line, f'{name} holds bytes that are not UTF-8, which a page cannot show')
+                return
+            self.page.patches.setdefault(name, line)
+            if wanted == ''.join(f'{part}\n' for part in body):
+                return
+            if not self.options.update:
+                lines = difflib.unified_diff(wanted.splitlines(), body, name, f'{self.page.shown}:{line}',
+                                             lineterm='')
+                self.fault(line, f'the diff block is not the file {name}, byte for byte:\n'
+                           + '\n'.join('    ' + cat_v(part) for part in lines))
+            elif not writable:
+                self.fault(line, '--update writes only fenced blocks at the top level of a page')
+            else:
+                self.page.updates.append((line + 1, line + len(body), wanted))
+
+
+def names(word, compiler):
+    """Whether a command's compiler word names the compiler: its own name,
+    or that name without its version (clang++ names clang++-19)."""
+    return compiler == word or re.fullmatch(re.escape(word) + r'-[0-9][0-9.]*', compiler) is not None
+
+
+def cmd_line(text):
+    """The line in cmd of a block that builds the program as lab one does,
+    or None: its paths with \\, cl in place of g++, the program by its name."""
+    match = re.fullmatch(fr'(.*) && {re.escape(G_BUILD)} && (\./returnCopyTest|echo [A-Za-z0-9 ]+)', text)
+    if not match:
+        return None
+    run = 'returnCopyTest' if match.group(2).startswith('./') else match.group(2)
+    return f'{match.group(1).replace("/", chr(92))} && {CL_BUILD} && {run}'
 
 
 def cmd_output(block):
@@ -473,31 +538,25 @@ def cmd_output(block):
     return [CL_SOURCE_LINE] + [CMD_PAUSE if line == PAGE_PAUSE else line for line in block.output]
 
 
-def read_command(text, exit_status, files=()):
-    """Checks the one line of a run block, and returns the patches it
-    applies, whether it runs a program it builds, how many commands it
-    has, and the programs it builds; a ValueError says what is wrong.
-    FILES are the clone's files, the only ones besides the programs a
-    block builds that it may read.
+def read_command(text, block, known):
+    """Checks the one line of a run block, and notes in BLOCK the patches it
+    applies, the programs it builds, whether it runs one, and how many
+    commands it has; returns the words that name its compilers, each among
+    KNOWN. A ValueError says what is wrong.
 
     The line is one && list of pipelines of plain words, with the
     redirections 2>&1, >/dev/null and 2>/dev/null, and only these commands:
         git checkout HEAD -- src/returnCopyTest.cpp   first, always
         git apply PATH.patch                          right after it, once or more
-        g++, clang++, c++ OPTION... src/returnCopyTest.cpp -o NAME
+        a compiler, OPTION... src/returnCopyTest.cpp -o NAME
             with -std=, -W..., -O..., -g, -fsanitize=, -fno-elide-constructors
-        ./NAME                                        first in a later && part than its compile
-        rm -f NAME, cat, tail, sed, echo, sleep, true, false, as COMMANDS has them
+        ./NAME, rm -f NAME, cat, tail, sed, echo, sleep, true, false, as COMMANDS has them
     After a |, only a READER, and before it no redirection to /dev/null. No
-    word names a path outside the clone, or a compiler by a path or a
-    versioned name. A block whose compile is meant to fail (an exit status,
-    the compiler last) runs rm -f NAME before it, so that no earlier
-    program stays to be taken for its own.
+    word names a path outside the clone, or a compiler by a path or a name
+    the check does not run.
     """
-    tokens = text.split()
-    words, redirections, part, after_pipe, commands, runs = [], [], 0, False, 0, False
-    building, built, removed, patches, last_compile = set(), set(), set(), [], None
-    for token in tokens + ['&&']:
+    words, redirections, after_pipe, compilers = [], [], False, []
+    for token in re.split(r'[ \t]+', text.strip()) + ['&&']:
         if token in REDIRECTIONS:
             if not words:
                 raise ValueError('a redirection before its command')
@@ -507,9 +566,9 @@ def read_command(text, exit_status, files=()):
             if not PLAIN_WORD.fullmatch(token):
                 raise ValueError(f'"{token}" is not a plain word: a run block holds only words, &&, |, 2>&1, '
                                  '>/dev/null and 2>/dev/null')
-            if COMPILER_WORD.fullmatch(token) and token not in COMPILERS:
-                raise ValueError(f'"{token}" names a compiler by a path or a versioned name; '
-                                 'the blocks say g++, clang++ or c++')
+            if COMPILER_WORD.fullmatch(token) and token not in known:
+                raise ValueError(f'"{token}" names a compiler by a path or a versioned name that is not one the '
+                                 f'check runs; the blocks say {STAND_IN}, which stands for each')
             if token.startswith(('/', '~')) or '/../' in f'/{token}/':
                 raise ValueError(f'"{token}" names a path outside the clone')
             words.append(token)
@@ -519,23 +578,23 @@ def read_command(text, exit_status, files=()):
         if token == '|' and ('>/dev/null' in redirections or '2>/dev/null' in redirections):
             raise ValueError(f'{words[0]} sends its output to /dev/null before a |: '
                              'the pipe would not get what the page says it does')
-        command, line, last_compile = words[0], ' '.join(words), None
+        command, line = words[0], ' '.join(words)
         if after_pipe:
             if not READER.fullmatch(line):
                 raise ValueError(f'after a |, only cat, tail -n N and sed -n N,Mp, which read all they are '
                                  f'given: `{line}`')
         elif line == RESTORE:
-            if part != 0:
+            if block.commands:
                 raise ValueError(f'{RESTORE} comes first, as `{RESTORE} &&`')
         elif command == 'git' and len(words) == 3 and words[1] == 'apply':
-            if part != len(patches) + 1 or not text.startswith(RESTORE + ' '):
+            if block.commands != len(block.patches) + 1 or not text.startswith(RESTORE + ' '):
                 raise ValueError(f'a block that applies a patch starts `{RESTORE} && git apply PATH &&`')
             if not words[2].endswith('.patch'):
                 raise ValueError('git apply takes a patch whose name ends in .patch, shown above')
-            patches.append(words[2])
+            block.patches.append(words[2])
         elif command == 'git':
             raise ValueError(f'git: a run block uses `{RESTORE}` and `git apply PATH` alone')
-        elif command in COMPILERS:
+        elif COMPILER_WORD.fullmatch(command):
             output, rest = None, iter(words[1:])
             for word in rest:
                 if word == '-o':
@@ -547,40 +606,25 @@ def read_command(text, exit_status, files=()):
                                      '(-std=, -W..., -O, -g, -fsanitize=, -fno-elide-constructors, -o NAME)')
             if not output:
                 raise ValueError(f'{command} names its program with -o NAME')
-            building.add(output)
-            last_compile = output
+            block.programs.add(output)
+            compilers.append(command)
         elif command.startswith('./'):
-            if command[2:] not in built:
-                raise ValueError(f'it runs {command}, which no earlier part of the block builds (with -o '
-                                 f'{command[2:]} before an &&): that would run an earlier block\'s program')
-            if len(words) != 1:
+            if len(words) != 1 or not re.fullmatch(NAME, command[2:]):
                 raise ValueError(f'{command} takes no arguments')
-            runs = True
+            block.runs_program = True
         elif command in COMMANDS:
             form, problem = COMMANDS[command]
             if not re.fullmatch(form, line):
                 raise ValueError(problem)
-            if command == 'rm':
-                removed.add(words[2])
-            first_file = {'cat': 1, 'tail': 3, 'sed': 3}.get(command, len(words))
-            for word in words[first_file:]:
-                if word != '-A' and word not in files and word not in built:
-                    raise ValueError(f'{command} reads {word}, which is neither a file of the clone nor a program '
-                                     'the block builds: a learner who pastes the block alone has none')
         else:
-            raise ValueError(f'"{command}" is not one of the commands a run block may use (git, g++, clang++, '
-                             'c++, ./NAME, rm, cat, tail, sed, echo, sleep, true, false)')
-        commands += 1
+            raise ValueError(f'"{command}" is not one of the commands a run block may use (git, {STAND_IN}, '
+                             'clang++, ./NAME, rm, cat, tail, sed, echo, sleep, true, false)')
+        block.commands += 1
         words, redirections, after_pipe = [], [], token == '|'
-        if token == '&&':  # what a part compiled is there for the parts after it
-            built, building, part = built | building, set(), part + 1
     if text != RESTORE and not text.startswith(RESTORE + ' && '):
         raise ValueError(f'it starts `{RESTORE} &&`, so that it stands alone: the file may hold any change '
                          'of the learner\'s, staged or not')
-    if exit_status != 0 and last_compile and last_compile not in removed:
-        raise ValueError(f'its compile is meant to fail, so it runs rm -f {last_compile} before it: '
-                         'a learner must not run the earlier program in its place')
-    return patches, runs, commands, built
+    return compilers
 
 
 def cat_v(text):
@@ -588,7 +632,7 @@ def cat_v(text):
     return ''.join(f'^{chr(ord(c) ^ 64)}' if ord(c) < 32 and c != '\t' or c == '\x7f' else c for c in text)
 
 
-# --- Running blocks ---------------------------------------------------------------------------
+# --- Running processes ------------------------------------------------------------------------
 
 
 def process_tree():
@@ -685,9 +729,8 @@ def spawn(argv, cwd, env, terminal):
 
 def run(argv, cwd, env, limit, terminal):
     """Runs argv, reading what it prints, until it ends or LIMIT seconds
-    have passed, then ends all it left. Returns its status (124 where the
-    time ran out, 128+N where signal N ended it) and its output."""
-    import select  # pylint: disable=import-outside-toplevel
+    have passed, then ends all that this process left. Returns its status
+    (124 where the time ran out, 128+N where signal N ended it) and its output."""
     pid, fd = spawn(argv, cwd, env, terminal)
     ended = os.pidfd_open(pid)  # readable once the process has ended
     output, status, open_ = bytearray(), None, True
@@ -724,10 +767,48 @@ def read_some(fd, output):
     return bool(chunk)
 
 
+def forked(work):
+    """Runs WORK() in a child process of its own, the subreaper of all it
+    starts, which ends them all before it ends itself. Returns the child's
+    process ID and the descriptor its pickled result comes through."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid:
+        os.close(write_end)
+        return pid, read_end
+    try:
+        os.close(read_end)
+        for name in SIGNALS:
+            signal.signal(getattr(signal, name), signal.SIG_DFL)
+        try:
+            become_subreaper()
+            result = ('done', work())
+        except BaseException:  # pylint: disable=broad-except
+            result = ('failed', traceback.format_exc())
+        end_all()
+        data = pickle.dumps(result)
+        while data:
+            data = data[os.write(write_end, data):]
+    finally:
+        os._exit(0)
+
+
+# --- What a block printed ---------------------------------------------------------------------
+
+
+def uncoloured(raw):
+    """The output without the colours and links a terminal shows as such."""
+    def colour(match):
+        codes = {int(code or 0) for code in match.group(1).split(b';')}
+        shown = codes <= SHOWN_SGR or codes - {30} <= SHOWN_SGR and 1 in codes
+        return b'' if shown else match.group(0)
+    return LINK.sub(b'', SGR.sub(colour, raw))
+
+
 def shown_output(raw, work=None):
     """The text a terminal shows of raw output, and what it holds that a
     terminal does not show as text, or a learner would not see, if anything."""
-    text = COLOURS.sub(b'', raw).replace(b'\r\n', b'\n')
+    text = uncoloured(raw).replace(b'\r\n', b'\n')
     bad = []
     if work and os.fsencode(work) in text:
         bad.append(f"the check's own folder, {work}, which a learner's terminal does not show")
@@ -779,23 +860,31 @@ def difference(wanted, got, page, label):
         '    ' + line for line in difflib.unified_diff(wanted, seen, page, label, lineterm='')]
 
 
+# --- Running the pages' blocks ----------------------------------------------------------------
+
+
 class Runner:
-    """Runs the pages' blocks in learners' folders under WORK."""
+    """Runs each block once for each compiler, in a learner's folder of its
+    own under WORK, several at a time."""
 
     def __init__(self, options, root, pages, work):
         self.options, self.root, self.pages, self.work = options, root, pages, work
         self.deadline = time.monotonic() + options.deadline
+        self.faults = []  # (page, line, message) found while running
         # The learner's environment, free of the caller's settings that
         # change what the compilers, git or AddressSanitizer print; git
         # looks for no repository above the learner's folders.
-        self.env = {'HOME': str(work), 'LC_ALL': 'C.UTF-8', 'TERM': 'xterm-256color', 'TMPDIR': str(work / 'tmp'),
-                    'SHELL': shutil.which('bash'), 'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': os.devnull,
-                    'GIT_CEILING_DIRECTORIES': str(work), 'PATH': os.environ.get('PATH', os.defpath),
+        self.env = {'HOME': str(work / 'home'), 'LC_ALL': 'C.UTF-8', 'TERM': 'xterm-256color',
+                    'TMPDIR': str(work / 'tmp'), 'SHELL': shutil.which('bash'), 'GIT_CONFIG_NOSYSTEM': '1',
+                    'GIT_CONFIG_GLOBAL': os.devnull, 'GIT_CEILING_DIRECTORIES': str(work),
+                    'PATH': os.environ.get('PATH', os.defpath),
                     # and runs no hook that a program may have written
                     'GIT_CONFIG_COUNT': '1', 'GIT_CONFIG_KEY_0': 'core.hooksPath', 'GIT_CONFIG_VALUE_0': os.devnull}
         if options.windows:
             self.env.update({'WINEPREFIX': str(options.folder / 'wine'), 'WINEDEBUG': '-all',
                              'WINEDLLOVERRIDES': 'mscoree,mshtml=;winemenubuilder.exe=d'})
+        for folder in ('home', 'tmp', 'jobs'):
+            (work / folder).mkdir(parents=True, exist_ok=True)
 
     def git(self, *arguments, cwd=None, check=True):
         return subprocess.run(['git', *arguments], cwd=cwd, env=self.env, check=check, stdin=subprocess.DEVNULL,
@@ -807,13 +896,16 @@ class Runner:
         original = self.work / 'original'
         for name in self.options.files:
             (original / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(self.root / name, original / name)
+            shutil.copy2(self.root / name, original / name, follow_symlinks=False)
         if not (original / PROGRAM_SOURCE).is_file():
             raise NotRun(f'{self.root} has no {PROGRAM_SOURCE}')
-        self.git('init', '-q', cwd=original)
+        # With no hook samples, and its objects in one pack: fewer files to copy for each block.
+        self.git('init', '-q', '--template=', cwd=original)
+        (original / '.git' / 'hooks').mkdir()
         self.git('add', '-A', cwd=original)
         self.git('-c', 'user.name=learner', '-c', 'user.email=learner@example.invalid', 'commit', '-q', '-m',
                  'the clone', cwd=original)
+        self.git('gc', '-q', cwd=original)
         self.head = self.git('rev-parse', 'HEAD', cwd=original).strip()
         return original
 
@@ -822,23 +914,23 @@ class Runner:
         its hunk headers say (git applies a hunk whose lines have moved at an
         offset, under a header that misleads), and changes the program's
         file alone."""
-        problems, trial = [], self.work / 'trial'
+        trial = self.work / 'trial'
         # Each sequence of patches, with the first block that applies it;
         # a patch that no block applies, alone.
         sequences, shown = {}, {}
         for page in self.pages:
             for block in page.blocks:
                 if block.patches:
-                    sequences.setdefault(tuple(block.patches), f'{page.shown}:{block.line} ')
+                    sequences.setdefault(tuple(block.patches), (page.shown, block.line))
             for patch, line in page.patches.items():
-                shown.setdefault(patch, f'{page.shown}:{line} ')
+                shown.setdefault(patch, (page.shown, line))
         for patch, where in shown.items():
             if not any(patch in sequence for sequence in sequences):
                 sequences[(patch,)] = where
             touched = self.git('apply', '--numstat', '--summary', patch, cwd=original, check=False)
             if [line.split('\t')[-1] for line in touched.splitlines()] != [PROGRAM_SOURCE]:
-                problems.append(f'{where}{patch} changes more than {PROGRAM_SOURCE}, or changes it otherwise '
-                                f'than in its lines:\n{touched}')
+                self.faults.append((*where, f'{patch} changes more than {PROGRAM_SOURCE}, or changes it otherwise '
+                                    f'than in its lines:\n{touched.rstrip()}'))
         for sequence, where in sorted(sequences.items()):
             shutil.rmtree(trial, ignore_errors=True)
             shutil.copytree(original, trial, symlinks=True)
@@ -848,20 +940,20 @@ class Runner:
                 offsets = [line for line in applying.stdout.splitlines() if '(offset ' in line]
                 after = f' after {", ".join(sequence[:index])}' if index else ''
                 if applying.returncode != 0:
-                    problems.append(f'{where}{patch} does not apply to {PROGRAM_SOURCE}{after}:\n{applying.stdout}')
+                    self.faults.append((*where, f'{patch} does not apply to {PROGRAM_SOURCE}{after}:\n'
+                                        f'{applying.stdout.rstrip()}'))
                     break
                 if offsets:
-                    problems.append(f'{where}{patch} applies only at an offset, so its hunk headers name the wrong '
-                                    'lines:\n' + '\n'.join(offsets))
+                    self.faults.append((*where, f'{patch} applies only at an offset, so its hunk headers name the '
+                                        'wrong lines:\n' + '\n'.join(offsets)))
         shutil.rmtree(trial, ignore_errors=True)
-        if problems:
-            raise SystemExit(''.join(f'README examples: {p.rstrip()}\n' for p in dict.fromkeys(problems)))
 
     def make_bins(self):
-        """For each compiler, a folder for the front of PATH in which g++,
-        clang++ and c++ run it, by its full path, which is how GCC finds its
-        own parts, and which names it as it names itself. With --windows,
-        the compiler builds NAME.exe, statically, and NAME runs it under Wine."""
+        """For each compiler, a folder for the front of PATH in which g++, the
+        compiler's own name and that name without its version run it, by its
+        full path, which is how GCC finds its own parts, and which names it as
+        it names itself. With --windows, the compiler builds NAME.exe,
+        statically, and NAME runs it under Wine."""
         for compiler in self.options.compilers:
             real = shlex.quote(shutil.which(compiler))
             folder = self.work / 'bin' / compiler
@@ -872,17 +964,16 @@ class Runner:
                           '    case $1 in -o) output=$2 && shift 2 ;; *) arguments+=("$1") && shift ;; esac\ndone\n'
                           f'{real} -static "${{arguments[@]}}" -o "$output.exe" || exit\n'
                           'printf \'#!/bin/sh\\nexec wine "$0.exe" "$@"\\n\' >"$output" && chmod +x "$output"\n')
-            for name in COMPILERS:
+            for name in {STAND_IN, compiler, re.sub(r'-[0-9][0-9.]*$', '', compiler)}:
                 (folder / name).write_text(script)
                 (folder / name).chmod(0o755)
 
-    def clones(self, original):
-        """A learner's folder for each compiler, the last one checked out
-        with Windows line ends, as Git for Windows does; in each, a change
-        to the program is staged."""
+    def make_learners(self, original):
+        """A learner's folder for each compiler, which each block's folder
+        copies: the last one checked out with Windows line ends, as Git for
+        Windows does; in each, a change to the program is staged."""
         for compiler in self.options.compilers:
-            folder = self.work / compiler
-            shutil.rmtree(folder, ignore_errors=True)
+            folder = self.work / 'learner' / compiler
             if compiler == self.options.compilers[-1]:
                 self.git('clone', '-q', '-c', 'core.autocrlf=true', str(original), str(folder))
             else:
@@ -891,27 +982,69 @@ class Runner:
                 file.write(STAGED_CHANGE)
             self.git('add', PROGRAM_SOURCE, cwd=folder)
 
-    def block(self, block, compiler):
-        """Runs a block in the compiler's folder; returns its status, what
-        it printed, and the commands that started, or None where the run's
-        deadline has passed."""
-        left = self.deadline - time.monotonic()
-        if left <= 0:
-            return None
-        started = self.work / 'started'
+    def start_wine(self):
+        """Wine's prefix, made or brought up to date, and one server for all
+        the blocks, with Wine's background programs, started here so that
+        ending a block's processes leaves them be."""
+        Path(self.env['WINEPREFIX']).mkdir(parents=True, exist_ok=True)
+        # Wine's background programs keep what they inherit open: a file, not a pipe, takes what Wine says.
+        log = self.work / 'wine.log'
+        with open(log, 'wb') as output:
+            subprocess.run(['wineserver', '-p'], env=self.env, check=False, stdin=subprocess.DEVNULL, stdout=output,
+                           stderr=output)
+            started = subprocess.run(['wine', 'cmd', '/c', 'exit'], env=self.env, check=False, timeout=300,
+                                     stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+        if started.returncode != 0:
+            raise SystemExit('README examples: Wine did not start:\n' + log.read_text(errors='replace'))
+
+    def job(self, block, compiler, number):
+        """Runs a block in a learner's folder of its own; returns its status,
+        what it printed, the commands that started, and how the folder then
+        differs from its commit."""
+        home = self.work / 'jobs' / str(number)
+        folder = home / 'learner'
+        shutil.copytree(self.work / 'learner' / compiler, folder, symlinks=True)
+        started = home / 'started'
         started.write_text('')
         note = f'printf \'%s\\n\' "$BASH_COMMAND" >>{shlex.quote(str(started))}'
-        (self.work / 'block.sh').write_text(f'set -o pipefail\ntrap {shlex.quote(note)} DEBUG\n{block.text}\n')
+        (home / 'block.sh').write_text(f'set -o pipefail\ntrap {shlex.quote(note)} DEBUG\n{block.text}\n')
         env = dict(self.env, PATH=f'{self.work / "bin" / compiler}:{self.env["PATH"]}')
-        status, raw = run([shutil.which('bash'), str(self.work / 'block.sh')], self.work / compiler, env,
-                          min(left, BLOCK_LIMIT), terminal=not self.options.windows)
-        return status, raw, started.read_text().splitlines()
+        left = self.deadline - time.monotonic()
+        status, raw = run([shutil.which('bash'), str(home / 'block.sh')], folder, env, min(left, BLOCK_LIMIT),
+                          terminal=not self.options.windows)
+        changed = [] if self.options.windows else self.left_in(folder, block)
+        commands = started.read_text().splitlines()
+        shutil.rmtree(home)
+        return status, raw, commands, changed
+
+    def left_in(self, folder, block):
+        """How a learner's folder differs from its commit, beyond the change a
+        patch makes to the program's file and the programs the block builds:
+        its HEAD, a change staged or elsewhere, a flag that hides one, a file
+        git does not track."""
+        found, short = [], []
+        for line in self.git('status', '--porcelain=v2', '--branch', '--untracked-files=all', '--ignored',
+                             cwd=folder, check=False).splitlines():
+            fields = line.split(' ')
+            if fields[:2] == ['#', 'branch.oid'] and fields[2] != self.head:
+                found.append(f'HEAD is {fields[2]}, not the clone\'s commit')
+            elif fields[0] in ('?', '!'):
+                short.append(f'{fields[0] * 2} {line[2:]}')
+            elif fields[0] != '#':  # a change: its two letters, as git status --short shows them
+                short.append(f'{fields[1].replace(".", " ")} {line.split(" ", 8 if fields[0] == "1" else 9)[-1]}')
+        found += [line for line in short
+                  if line != f' M {PROGRAM_SOURCE}' and not (line[:3] in ('!! ', '?? ') and line[3:] in block.programs)]
+        flagged = [line for line in self.git('ls-files', '-v', cwd=folder, check=False).splitlines()
+                   if not line.startswith('H ')]
+        return found + [f'flagged in the index: {" ".join(flagged)}'] * bool(flagged)
 
     def judge(self, block, label, result):
         """What is wrong with a block's run, as report lines."""
         if result is None:
             return [f"  {label}: not run, the run's deadline had passed"]
-        status, raw, started = result
+        if result[0] == 'failed':
+            return [f'  {label}: the check failed:'] + [f'    {line}' for line in result[1].splitlines()]
+        status, raw, started, changed = result[1]
         text, bad = shown_output(raw, self.work)
         shown = [f'    {cat_v(line)}' for line in lines_of(text.decode('utf-8', 'replace'))]
         report = []
@@ -929,101 +1062,103 @@ class Runner:
             if self.options.windows:
                 wanted, got = without_pause(wanted, got)
             report += difference(wanted, got, block.page, label) or []
+        if changed:
+            report += [f'  {label}: its folder is not as its commit, but for the change to the program\'s file '
+                       'and the programs it builds:'] + [f'    {line}' for line in changed]
         return report
 
     def update_output(self, page, block, result):
         """With --update, what a block printed goes into its output block,
         each line that still matches kept as the page has it."""
-        if block.verb != 'in' or result is None:
+        if block.verb != 'in' or result is None or result[0] != 'done':
             return
-        text, bad = shown_output(result[1])
+        text, bad = shown_output(result[1][1])
         seen = matching(block.output, lines_of(text.decode('utf-8', 'replace')))
         if bad or seen == block.output:
             return
         if block.output_lines is None:
-            raise SystemExit(f'{page.shown}:{block.line}: --update writes only output blocks at the top level')
+            self.faults.append((page.shown, block.line, '--update writes only output blocks at the top level'))
+            return
         page.updates.append((*block.output_lines, ''.join(f'{line}\n' for line in seen)))
         block.output = seen
 
-    def left_in(self, folder, page):
-        """How a learner's folder differs from its commit: its HEAD, a change
-        in its files or index, a flag that hides one, or a file git does not
-        track but the programs the page builds."""
-        found = []
-        head = self.git('rev-parse', 'HEAD', cwd=folder, check=False).strip()
-        if head != self.head:
-            found.append(f'HEAD is {head}, not the clone\'s commit')
-        status = self.git('status', '--porcelain', '--untracked-files=all', '--ignored', cwd=folder, check=False)
-        found += [line for line in status.splitlines() if not (line[:3] == '!! ' and line[3:] in page.programs)]
-        flagged = [line for line in self.git('ls-files', '-v', cwd=folder, check=False).splitlines()
-                   if not line.startswith('H ')]
-        return found + [f'flagged in the index: {" ".join(flagged)}'] * bool(flagged)
+    def chosen(self, page, block):
+        """Whether the run takes the block: one its filters keep, and with
+        --windows, one a learner on Windows runs, as its cmd line."""
+        if self.options.filters and not any(part in f'{page.shown} {block.name}' for part in self.options.filters):
+            return False
+        return not self.options.windows or block.cmd is not None
 
     def run_all(self):
+        """Runs the chosen blocks, and prints a line for each, in the pages'
+        order, as soon as it and those before it are done. Returns the
+        number of blocks that failed and the number that ran."""
         options = self.options
         original = self.make_original()
         self.check_patches(original)
         self.make_bins()
-        names = ', '.join(page.shown for page in self.pages)
+        self.make_learners(original)
         if options.windows:
-            # Wine's prefix is made, or brought up to date, before the first
-            # block, and its server ended, so that ending a block's Wine loses nothing.
-            Path(self.env['WINEPREFIX']).mkdir(parents=True, exist_ok=True)
-            status, raw = run(['/bin/sh', '-c', 'wine cmd /c exit && wineserver -w'], self.work, self.env, 300,
-                              terminal=False)
-            if status != 0:
-                raise SystemExit('README examples: Wine did not start:\n' + raw.decode('utf-8', 'replace'))
-            print(f'README examples on Windows: the blocks of {names} that run the program, built with '
-                  f'{" ".join(options.compilers)} and run under Wine', flush=True)
-        else:
-            print(f'README examples: {sum(len(page.blocks) for page in self.pages)} command blocks in {names}, '
-                  f'each with {" ".join(options.compilers)} unless marked', flush=True)
-        failed = number = 0
-        for page in self.pages:
-            self.clones(original)
-            for block in page.blocks:
-                # With --windows, the in blocks that run the program and end
-                # well, by g++ where a compilers marker names some.
-                if options.windows and not (block.verb == 'in' and block.status == 0 and block.runs_program
-                                            and (not block.only or 'g++' in block.only)):
+            self.start_wine()
+        blocks = [(page, block) for page in self.pages for block in page.blocks if self.chosen(page, block)]
+        used = {id(block): options.compilers if options.windows else block.only or options.compilers
+                for _, block in blocks}
+        jobs = [(block, compiler) for _, block in blocks for compiler in used[id(block)]]
+        what = 'built for Windows and run under Wine' if options.windows else 'unless a block names others'
+        print(f'README examples: {len(blocks)} blocks of {len({page.shown for page, _ in blocks})} pages, each '
+              f'with {" ".join(options.compilers)}, {what}, {options.jobs} at a time', flush=True)
+        results, running, waiting, printed, failed = {}, {}, list(enumerate(jobs)), 0, 0
+        while waiting or running:
+            while waiting and len(running) < options.jobs:
+                number, (block, compiler) = waiting.pop(0)
+                if self.deadline <= time.monotonic():
+                    results[number] = None
                     continue
-                number += 1
-                used = options.compilers if options.windows else (block.only or options.compilers)
+                pid, fd = forked(lambda block=block, compiler=compiler, number=number:
+                                 self.job(block, compiler, number))
+                running[fd] = (pid, number, bytearray())
+            for fd in select.select(list(running), [], [])[0] if running else ():
+                pid, number, data = running[fd]
+                if read_some(fd, data):
+                    continue
+                os.close(fd)
+                os.waitpid(pid, 0)
+                del running[fd]
+                results[number] = pickle.loads(data) if data else ('failed', 'it ended with no result')
+            # The blocks whose runs are all done, in order.
+            while printed < len(blocks):
+                page, block = blocks[printed]
+                numbers = [number for number, job in enumerate(jobs) if job[0] is block]
+                if any(number not in results for number in numbers):
+                    break
+                printed += 1
                 problems = []
-                for compiler in used:
-                    result = self.block(block, compiler)
-                    if options.update and compiler == used[0]:
-                        self.update_output(page, block, result)
-                    problems += self.judge(block, compiler, result)
-                if problems:
-                    failed += 1
-                    print(f'not ok {number} - {page.shown}:{block.line} {block.name}\n' + '\n'.join(problems))
-                else:
-                    print(f'ok {number} - {page.shown}:{block.line} {block.name} ({" ".join(used)})', flush=True)
-            for compiler in options.compilers * (not options.windows):
-                left = self.left_in(self.work / compiler, page)
-                if left:
-                    failed += 1
-                    print(f'not ok - {page.shown}: after its last block, the clone of {compiler} is not as its '
-                          'commit:\n' + '\n'.join(f'    {line}' for line in left), flush=True)
-        # Each page's updates from the last line up, so that the lines of
-        # those above stay where they were read.
-        for page in self.pages:
-            page.updates += [(first, last, ''.join(f'{line}\n' for line in cmd_output(block)))
-                             for block, first, last, body in page.cmd_outputs * options.update
-                             if body != cmd_output(block)]
-            for first, last, text in sorted(page.updates, reverse=True):
-                page.lines[first - 1:last] = text.splitlines(keepends=True)
-                print(f'updated: {page.shown}:{first}')
-            if page.updates:
-                written = page.path.with_name(page.path.name + '.new')
-                written.write_text(''.join(page.lines), encoding='utf-8')
-                written.replace(page.path)
-        if failed or not number:
-            print(f'README examples: {failed} failed' if failed else 'README examples: no block was run')
-            return 1
-        print(f'README examples: all {number} as the pages show them')
-        return 0
+                for number in numbers:
+                    if options.update and number == numbers[0]:
+                        self.update_output(page, block, results[number])
+                    problems += self.judge(block, jobs[number][1], results[number])
+                failed += bool(problems)
+                compilers = ' '.join(jobs[number][1] for number in numbers)
+                print(f'not ok {printed} - {page.shown}:{block.line} {block.name}\n' + '\n'.join(problems)
+                      if problems else f'ok {printed} - {page.shown}:{block.line} {block.name} ({compilers})',
+                      flush=True)
+        return failed, len(blocks)
+
+
+def write_updates(pages, options):
+    """With --update, each page's new patches and outputs, from its last
+    line up, so that the lines of those above stay where they were read."""
+    for page in pages:
+        page.updates += [(*lines, ''.join(f'{line}\n' for line in cmd_output(block)))
+                         for block, lines, body in page.cmd_outputs * options.update
+                         if lines and body != cmd_output(block)]
+        for first, last, text in sorted(page.updates, reverse=True):
+            page.lines[first - 1:last] = text.splitlines(keepends=True)
+            print(f'updated: {page.shown}:{first}')
+        if page.updates:
+            written = page.path.with_name(page.path.name + '.new')
+            written.write_text(''.join(page.lines), encoding='utf-8')
+            written.replace(page.path)
 
 
 def machine_differs(options):
@@ -1051,22 +1186,24 @@ def machine_differs(options):
     return differs
 
 
-# --- cmd blocks, on Windows -------------------------------------------------------------------
+# --- cmd lines, on Windows --------------------------------------------------------------------
 
 
-def cmd_plan(pages, file):
-    """Writes each cmd block, and the program's lines it must print."""
-    plan = [{'page': page.shown, 'line': block.line, 'name': block.name, 'command': text,
+def cmd_plan(pages, options, file):
+    """Writes each cmd line, and the program's lines it must print."""
+    plan = [{'page': page.shown, 'line': block.line, 'name': block.name, 'command': block.cmd,
              'output': [line for line in block.output if line != PAGE_PAUSE]}
-            for page in pages for block, text in page.cmd_blocks]
+            for page in pages for block in page.blocks
+            if block.cmd and (not options.filters or any(part in f'{page.shown} {block.name}'
+                                                         for part in options.filters))]
     if not plan:
-        raise SystemExit('README examples: no cmd block in ' + ', '.join(page.shown for page in pages))
+        raise SystemExit('README examples: no cmd line in ' + ', '.join(page.shown for page in pages))
     Path(file).write_text(json.dumps(plan, indent=1, ensure_ascii=False) + '\n', encoding='utf-8')
-    print(f'README examples: {len(plan)} cmd blocks written to {file}')
+    print(f'README examples: {len(plan)} cmd lines written to {file}')
 
 
 def cmd_run(file, root):
-    """Runs each cmd block of a plan in cmd, in the clone, as a learner
+    """Runs each cmd line of a plan in cmd, in the clone, as a learner
     pastes it at a Developer Command Prompt, and compares what it prints,
     cl's line for the file and the program's lines, with the page's."""
     plan, failed = json.loads(Path(file).read_text(encoding='utf-8')), 0
@@ -1081,7 +1218,7 @@ def cmd_run(file, root):
         print(f'{"not ok" if report else "ok"} {number} - {entry["page"]}:{entry["line"]} {entry["name"]}',
               *report, sep='\n', flush=True)
     subprocess.run(['git', 'checkout', 'HEAD', '--', PROGRAM_SOURCE], cwd=root, check=True)
-    print(f'cmd blocks: {failed} of {len(plan)} failed' if failed else f'cmd blocks: all {len(plan)} as the page shows')
+    print(f'cmd lines: {failed} of {len(plan)} failed' if failed else f'cmd lines: all {len(plan)} as the pages show')
     return 1 if failed else 0
 
 
@@ -1092,39 +1229,57 @@ def arguments():
     parser = argparse.ArgumentParser(prog='tests/readme.py', description=__doc__.split('\n\n')[0])
     parser.add_argument('--folder', type=Path, help="where the run's folders go (default: build/readme)")
     parser.add_argument('--compilers', help='the compilers each block runs with (default: g++ clang++ clang++-19)')
+    parser.add_argument('--jobs', '-j', type=int, default=len(os.sched_getaffinity(0)),
+                        help='how many runs at a time (default: the cores this process may use)')
     parser.add_argument('--root', type=Path, help='the clone whose pages and files are read (default: this one)')
-    parser.add_argument('--windows', action='store_true', help="README.md's blocks that run the program, under Wine")
+    parser.add_argument('--windows', action='store_true', help='the blocks that have a cmd line, under Wine')
     parser.add_argument('--update', action='store_true', help='write patches and outputs into the pages')
     parser.add_argument('--any-machine', action='store_true', help="run on any machine, for the check's own tests")
-    parser.add_argument('--most-words', type=int, default=2000, help='words of prose a page may have')
-    parser.add_argument('--most-examples', type=int, default=8, help='blocks that run a page may have')
-    parser.add_argument('--cmd-plan', metavar='FILE', help='write the cmd blocks and their outputs to FILE')
-    parser.add_argument('--cmd-run', metavar='FILE', help='run the cmd blocks FILE holds, in cmd')
-    parser.add_argument('pages', nargs='*', type=Path, metavar='PAGE')
+    parser.add_argument('--most-words', type=int, default=2000, help='words of prose a lesson page may have')
+    parser.add_argument('--most-runs', type=int, default=8, help='in and check blocks a lesson page may have')
+    parser.add_argument('--cmd-plan', metavar='FILE', help='write the cmd lines and their outputs to FILE')
+    parser.add_argument('--cmd-run', metavar='FILE', help='run the cmd lines FILE holds, in cmd')
+    parser.add_argument('filters', nargs='*', metavar='FILTER', help='run the blocks whose "PAGE NAME" holds one')
     options = parser.parse_args()
     # A Windows run leaves the interpreter's line out, so it cannot write pages.
     if options.windows and options.update:
         parser.error('--windows and --update do not go together')
+    if options.jobs < 1:
+        parser.error('--jobs is 1 or more')
     root = (options.root or Path(__file__).resolve().parent.parent).resolve()
     options.folder = (options.folder or root / 'build' / 'readme').absolute()
     options.compilers = (options.compilers.split() if options.compilers is not None else
                          ['x86_64-w64-mingw32-g++-posix'] if options.windows else ['g++', 'clang++', 'clang++-19'])
     if not options.compilers:
         parser.error('--compilers names no compiler')
+    # The words that may name a compiler in a block: each under test, by its
+    # name or that name without its version, and the stand-in for them all;
+    # with --windows, those of the Linux runs.
+    linux = ['g++', 'clang++', 'clang++-19'] if options.windows else options.compilers
+    options.names = {STAND_IN} | set(linux) | {re.sub(r'-[0-9][0-9.]*$', '', name) for name in linux}
     try:
         options.deadline = float(os.environ.get('README_TEST_DEADLINE', '480'))
     except ValueError:
         parser.error(f'README_TEST_DEADLINE is not a number of seconds: {os.environ["README_TEST_DEADLINE"]}')
-    if not options.pages:
-        options.pages = [root / 'README.md']
-        if not options.windows and not options.cmd_plan:
-            options.pages += sorted(path for path in (root / 'labs').rglob('*') if path.suffix in ('.md', '.markdown'))
     return options, root
 
 
 def not_run(why):
     print(f'README examples not run: {why}', flush=True)
     return 1 if os.environ.get('README_TEST_REQUIRED') else 77
+
+
+def read_pages(options, root):
+    """Every page, read; prints each fault of their form, and returns the
+    pages and the number of faults."""
+    cmark = shutil.which('cmark-gfm')
+    pages = find_pages(root, options.files)
+    for page in pages:
+        PageReader(page, options, root).read(cmark)
+    faults = sorted((page.shown, line, message) for page in pages for line, message in page.faults)
+    for page, line, message in faults:
+        print(f'{page}:{line}: {message}', flush=True)
+    return pages, len(faults)
 
 
 def main():
@@ -1141,21 +1296,13 @@ def main():
         return not_run(f'{root} is not a git clone')
     listed = subprocess.run(['git', 'ls-files', '-z', '--cached', '--others', '--exclude-standard'], cwd=root,
                             check=True, capture_output=True).stdout
-    options.files = {name for name in os.fsdecode(listed).split('\0') if (root / name).is_file()}
-    pages = []
-    try:
-        for path in options.pages:
-            path = path.resolve()
-            page = Page(path, str(path.relative_to(root)) if path.is_relative_to(root) else str(path))
-            if not path.is_file():
-                raise PageError(page.shown, 0, 'no such page')
-            PageReader(page, options, root).read(shutil.which('cmark-gfm'))
-            pages.append(page)
-    except PageError as error:
-        print(error, file=sys.stderr)
-        return 1
+    options.files = {name for name in os.fsdecode(listed).split('\0')
+                     if (root / name).is_file() or (root / name).is_symlink()}
+    pages, faults = read_pages(options, root)
     if options.cmd_plan:
-        cmd_plan(pages, options.cmd_plan)
+        if faults:
+            return 1
+        cmd_plan(pages, options, options.cmd_plan)
         return 0
     differs = [] if options.any_machine else machine_differs(options)
     if differs:
@@ -1173,8 +1320,20 @@ def main():
     status = 1
     try:
         shutil.rmtree(work, ignore_errors=True)
-        (work / 'tmp').mkdir(parents=True)
-        status = Runner(options, root, pages, work).run_all()
+        runner = Runner(options, root, pages, work)
+        failed, ran = runner.run_all()
+        for page, line, message in runner.faults:
+            print(f'{page}:{line}: {message}', flush=True)
+        faults += len(runner.faults)
+        if not options.windows:
+            write_updates(pages, options)
+        if faults or failed:
+            print(f'README examples: {faults} faults in the pages, {failed} of {ran} blocks failed')
+        elif not ran:
+            print('README examples: no block was run' + ' that the filters keep' * bool(options.filters))
+        else:
+            print(f'README examples: all {ran} as the pages show them')
+        status = 1 if faults or failed or not ran else 0
     except NotRun as why:
         status = not_run(str(why))
     except Stopped as stop:

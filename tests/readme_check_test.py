@@ -1,0 +1,912 @@
+#!/usr/bin/env python3
+"""Tests of the README check (readme.py): a table of small pages, each the
+good page with named edits and the verdict the check must give it; then
+--update, --windows, --cmd-plan and --cmd-run, the pages the check finds,
+and runs cut short by the deadline and by TERM.
+
+    python3 tests/readme_check_test.py [FOLDER]
+
+The pages work in a clone of their own, whose src/returnCopyTest.cpp is a few
+lines of text, and two fake compilers, fake-cc-1 and fake-cc-2, stand for
+the real ones, so that this runs wherever the check's own tools are (bash,
+git, cmark-gfm): it needs no particular compiler. A fake compiler says what
+it was called with, and makes a program that prints the lines of the file,
+except that it runs a line "run: COMMAND" as a shell command, and "pause" as
+the program's pause; a line "error", or one that starts "#error", fails the
+compile, and a line "quiet" keeps the compiler quiet. Where the check cannot
+run at all, this is skipped (status 77) with the check's own line saying why.
+
+Its files, the fakes among them, go into a folder of their own in FOLDER
+(default: build/readme-check in the clone), where programs may run, unlike a
+temporary folder on some machines.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+CHECK = HERE / 'readme.py'
+COMPILERS = ('fake-cc-1', 'fake-cc-2')
+# The pages' programs that leave a process behind leave `sleep N`, with an N
+# of this run's own, so that another run of these tests is not taken for it.
+SECONDS = 100000 + os.getpid()
+
+# Called with -static, as the check's --windows calls it, the program it
+# makes behaves as on Windows: "pause" asks for a key, as Wine's cmd does when
+# no key comes, and a line "windows: TEXT" prints TEXT.
+FAKE_COMPILER = r'''#!/usr/bin/env bash
+output= windows=false arguments="$*"
+while (($#)); do
+    case $1 in
+        -o) output=$2 && shift ;;
+        -static) windows=true ;;
+    esac
+    shift
+done
+# The last fake's folder is checked out with Windows line ends.
+mapfile -t lines < <(tr -d '\r' <src/returnCopyTest.cpp)
+[[ " ${lines[*]} " == *' quiet '* ]] || echo "compiled by ${0##*/}: $arguments"
+for line in "${lines[@]}"; do
+    [[ $line != error && $line != '#error'* ]] || exit 1
+done
+[[ -n $output ]] || exit 0
+{
+    echo '#!/usr/bin/env bash'
+    for line in "${lines[@]}"; do
+        case $line in
+            'run: '*) echo "${line#run: }" ;;
+            quiet) ;;
+            pause)
+                if $windows; then
+                    echo "printf 'Press any key to continue... '"
+                else
+                    echo "echo 'sh: 1: pause: not found' >&2"
+                fi
+                ;;
+            'windows: '*) ! $windows || printf 'printf "%%s\\n" %q\n' "${line#windows: }" ;;
+            *) printf 'printf "%%s\\n" %q\n' "$line" ;;
+        esac
+    done
+} >"$output"
+chmod +x "$output"
+'''
+# Wine, for --windows: it runs the program it is given, and starts nothing.
+FAKE_WINE = '#!/bin/sh\n[ "$1" = cmd ] || exec "$@"\n'
+FAKE_WINESERVER = '#!/bin/sh\nexit 0\n'
+# Windows' cmd, for --cmd-run: it prints FAKE_CMD_OUTPUT, with printf's
+# escapes, whatever it is told to run, and fails where FAKE_CMD_STATUS says.
+FAKE_CMD = '#!/bin/sh\nprintf %b "$FAKE_CMD_OUTPUT"\nexit "${FAKE_CMD_STATUS:-0}"\n'
+
+# Each patch: what it appends to the file, or (old line, new line).
+PATCHES = {
+    'change': ('second line', 'changed line'),
+    'error': ('second line', 'error'),
+    'daemon': f'run: env -i setsid sleep {SECONDS} >/dev/null 2>&1 &',
+    'litter': 'run: echo litter >litter',
+    'stage': 'run: git add src/returnCopyTest.cpp',
+    'nul': r"run: printf 'shown\0hidden words\n'",
+    'colour': r"run: printf '\033[01;31m\033[Kred\033[m\033[K \033]8;;https://example.invalid\a\033[34mlink"
+              r"\033[m\033]8;;\a\n'",
+    'bold-black': r"run: printf '\033[0;1;30mnote:\033[0m grey\n'",
+    'cursor': r"run: printf 'erased\n\033[1A\033[2K'",
+    'c1': r"run: printf '\302\233x\n'",
+    'latin1': r"run: printf 'caf\351\n'",
+    'conceal': r"run: printf '\033[8mhidden\033[m\n'",
+    'carriage-return': r"run: printf 'erased\r\033[K'",
+    'ignored': 'run: echo ignored >returnCopyTest.exe',
+    'stops-itself': f'run: setsid sleep {SECONDS} >/dev/null 2>&1 & kill -STOP 0',
+    'terminal': 'run: if [ -t 1 ]; then echo terminal; else echo pipe; fi',
+    'black': r"run: printf '\033[30;40mhidden\033[m\n'",
+    'cancelled-link': r"run: printf '\033]8;;\030shown\n\a'",
+    'check-folder': 'run: echo "$PWD"',
+    'hook': r"run: printf '#!/bin/sh\necho hooked\n' >.git/hooks/post-checkout && chmod +x .git/hooks/post-checkout",
+    # A process whose name is not UTF-8, left behind in a session of its own.
+    'odd-name': 'run: setsid bash -c \'name=$TMPDIR/$(printf "caf\\351"); ln -s "$(command -v sleep)" "$name" && '
+                f'exec -a sleep "$name" {SECONDS}\' >/dev/null 2>&1 &',
+    'pause': 'quiet\npause',
+    'windows': 'quiet\nwindows: only on Windows\npause',
+    'prompt': 'quiet\nwindows: Press any key to continue... only on Windows\npause',
+    'prompt-alone': 'quiet\nwindows: Press any key to continue... only on Windows',
+}
+
+RESTORE = 'git checkout HEAD -- src/returnCopyTest.cpp'
+BUILD = 'g++ src/returnCopyTest.cpp -o returnCopyTest'
+FIRST_RUN = f'{RESTORE} && {BUILD} && ./returnCopyTest'
+
+
+class Clone:
+    """The clone the pages are checked in, with its patches."""
+
+    def __init__(self, root):
+        self.root = root
+        (root / 'src').mkdir(parents=True)
+        (root / 'labs').mkdir()
+        self.source = root / 'src' / 'returnCopyTest.cpp'
+        self.source.write_text('first line\nsecond line\nthird line\n')
+        (root / '.gitignore').write_text('/returnCopyTest\n/returnCopyTest.exe\n')
+        self.git('init', '-q')
+        self.commit('the clone')
+        for name, change in PATCHES.items():
+            self.make_patch(name, change)
+        # A patch whose hunk header names the wrong lines: it still applies, at an offset.
+        offset = (root / 'labs' / 'change.patch').read_text().replace('@@ -1,3 +1,3 @@', '@@ -2,3 +2,3 @@')
+        (root / 'labs' / 'offset.patch').write_text(offset)
+        # A patch that makes another file besides changing the program's.
+        (root / 'more').mkdir()
+        (root / 'more' / 'left.txt').write_text('left\n')
+        self.source.write_text('first line\nchanged line\nthird line\n')
+        self.git('add', '-N', 'more')
+        diff = self.git('diff', '-U1')
+        headers = ('index ', 'diff --git', 'new file mode')
+        (root / 'labs' / 'more.patch').write_text(''.join(
+            line for line in diff.splitlines(keepends=True) if not line.startswith(headers)))
+        self.git('reset', '-q', 'more')
+        shutil.rmtree(root / 'more')
+        self.git('checkout', '-q', 'src')
+        # A patch that is a symbolic link to a file outside the clone.
+        outside = root.parent / 'outside.patch'
+        shutil.copy(root / 'labs' / 'change.patch', outside)
+        (root / 'labs' / 'link.patch').symlink_to(outside)
+        self.commit('the patches')
+
+    def git(self, *arguments):
+        return subprocess.run(['git', *arguments], cwd=self.root, check=True, capture_output=True,
+                              text=True).stdout
+
+    def commit(self, message):
+        self.git('add', '-A')
+        self.git('-c', 'user.name=test', '-c', 'user.email=test@example.invalid', 'commit', '-q', '-m', message)
+
+    def make_patch(self, name, change):
+        """labs/NAME.patch: the change, as git diff -U1 shows it, without its first two lines."""
+        text = self.source.read_text()
+        if isinstance(change, tuple):
+            self.source.write_text(text.replace(change[0] + '\n', change[1] + '\n'))
+        else:
+            self.source.write_text(text + change + '\n')
+        diff = self.git('diff', '-U1').split('\n', 2)[2]
+        (self.root / 'labs' / f'{name}.patch').write_text(diff)
+        self.git('checkout', '-q', 'src')
+
+    def patch(self, name):
+        return (self.root / 'labs' / f'{name}.patch').read_text()
+
+
+def shown(clone, name):
+    """The diff block of labs/NAME.patch."""
+    return f'```diff patch=labs/{name}.patch\n{clone.patch(name)}```\n'
+
+
+def block(name, line, verb='check', extra=''):
+    """A command block, in or check, that runs LINE."""
+    return f'```sh {verb}={name}{extra}\n{line}\n```\n'
+
+
+def output(*lines):
+    return '```\n' + ''.join(f'{line}\n' for line in lines) + '```\n'
+
+
+def hidden(text, summary='What it prints'):
+    return f'<details><summary>{summary}</summary>\n\n{text}\n</details>\n'
+
+
+def good_page(clone):
+    """A page that uses every form, and passes. The other pages are this one
+    with a fault or two."""
+    return f'''# A page
+
+Prose with a `<!-- comment -->` in it is prose, and so is ```` ```sh ```` in a line.
+
+```sh skip
+exit 1
+```
+
+Text, then a block that is run, and what it prints.
+
+{block('first-run', FIRST_RUN, 'in')}
+Text between a command block and its output block.
+
+{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'second line', 'third line')}
+Its line for Windows' cmd, which only the hosted CI runs, and what it prints there.
+
+```bat cmd=first-run
+git checkout HEAD -- src\\returnCopyTest.cpp && cl /nologo /EHsc /W4 src\\returnCopyTest.cpp && returnCopyTest
+```
+
+{hidden(output('returnCopyTest.cpp', 'compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'first line',
+               'second line', 'third line'), 'What it prints in cmd')}
+The last compiler's clone is checked out as Git for Windows does.
+
+{block('a-windows-checkout', f'{RESTORE} && cat -A src/returnCopyTest.cpp', 'in', ' compilers=fake-cc-2')}
+{hidden(output('first line^M$', 'second line^M$', 'third line^M$'))}
+A block of another kind, shown and not run, and a change, shown, then applied.
+
+~~~text
+not a command
+~~~
+
+Text.
+
+{shown(clone, 'change')}
+{block('a-change', f'{RESTORE} && git apply labs/change.patch && g++ -O2 src/returnCopyTest.cpp -o returnCopyTest'
+       ' && ./returnCopyTest 2>&1 | sed -n 1,2p', 'in')}
+{hidden(output('compiled by …: -O2 src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'changed line'))}
+A block for one compiler, which it names, and one for the compilers a name stands for.
+
+{block('one-compiler', f'{RESTORE} && fake-cc-2 src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest',
+       'in', ' compilers=fake-cc-2')}
+{output('compiled by fake-cc-2: src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'second line',
+        'third line')}
+Text.
+
+{block('a-family', f'{RESTORE} && fake-cc src/returnCopyTest.cpp -o returnCopyTest',
+       'in', ' compilers=fake-cc-1,fake-cc-2')}
+{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest')}
+A compile meant to fail.
+
+{shown(clone, 'error')}
+{block('a-failing-compile', f'{RESTORE} && git apply labs/error.patch && {BUILD}', 'in', ' exit=1')}
+{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest')}
+What a terminal shows: no colours or links, and the program on a terminal
+unless it writes into a pipe.
+
+{shown(clone, 'colour')}
+Text.
+
+{shown(clone, 'terminal')}
+Text.
+
+{block('colours', f'{RESTORE} && git apply labs/colour.patch && {BUILD} && ./returnCopyTest', 'in')}
+{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'second line', 'third line',
+        'red link')}
+Text.
+
+{block('a-terminal', f'{RESTORE} && git apply labs/terminal.patch && {BUILD} && ./returnCopyTest', 'in')}
+{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'second line', 'third line',
+        'terminal')}
+Text.
+
+{block('a-pipe', f'{RESTORE} && git apply labs/terminal.patch && {BUILD} && ./returnCopyTest | tail -n 1', 'in')}
+{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'pipe')}
+Text.
+
+{block('an-exit-status', f'{RESTORE} && false', 'check', ' exit=1')}
+A program that leaves a process of its own behind, in a session of its own
+and with an environment of its own.
+
+{shown(clone, 'daemon')}
+{block('a-process-left-behind', f'{RESTORE} && git apply labs/daemon.patch && {BUILD} >/dev/null && '
+       './returnCopyTest >/dev/null')}
+The end.
+'''
+
+
+# --- Edits, by name ---------------------------------------------------------------------------
+
+def replace(find, put, count=1):
+    """An edit: FIND, which the page holds COUNT times (0: any number, at least once), becomes PUT."""
+    def edit(page):
+        found = page.count(find)
+        if found == 0 or count and found != count:
+            raise AssertionError(f'the page holds {found} times, not {count}: {find!r}')
+        return page.replace(find, put)
+    return edit
+
+
+def first(find, put):
+    """An edit: the first FIND becomes PUT."""
+    def edit(page):
+        if find not in page:
+            raise AssertionError(f'the page does not hold {find!r}')
+        return page.replace(find, put, 1)
+    return edit
+
+
+def last(find, put):
+    """An edit: the last FIND becomes PUT."""
+    def edit(page):
+        head, found, tail = page.rpartition(find)
+        if not found:
+            raise AssertionError(f'the page does not hold {find!r}')
+        return head + put + tail
+    return edit
+
+
+def append(text):
+    return lambda page: page + '\n' + text
+
+
+def before(find, text):
+    """An edit: TEXT and a sentence go in before the line FIND, once on the page."""
+    return replace(find, text + '\nText.\n\n' + find)
+
+
+def edits(*each):
+    def edit(page):
+        for one in each:
+            page = one(page)
+        return page
+    return edit
+
+
+def unmarked(opening, closing='```'):
+    """The good page with its skipped block opened and closed by these fences."""
+    return replace('```sh skip\nexit 1\n```\n', f'{opening}\nexit 1\n{closing}\n')
+
+
+def at(text, page):
+    """The line of PAGE on which TEXT first starts."""
+    if text not in page:
+        raise AssertionError(f'the page does not hold {text!r}')
+    return page[:page.index(text)].count('\n') + 1
+
+
+def resolved(pattern, page):
+    """PATTERN with {at:TEXT} as README.md:N and {line:TEXT} as N, where TEXT first starts on line N of PAGE."""
+    pattern = ('^' if pattern.startswith('{at:') else '') + re.sub(
+        r'\{at:([^{}]*)\}', lambda match: f'README.md:{at(match.group(1), page)}', pattern)
+    return re.sub(r'\{line:([^{}]*)\}', lambda match: str(at(match.group(1), page)), pattern)
+
+
+SKIPPED = '```sh skip'
+FIRST = '```sh in=first-run'
+CMD = '```bat cmd=first-run'
+LAST = '```sh check=a-process-left-behind'
+RUN_LIST = FIRST_RUN + '\n'
+
+
+def cases(clone):
+    """Each case: its name, the edit of the good page, the status the check
+    must end with, and the lines its output must hold, regular expressions
+    in which {at} is the page and line that the case's 'at' text stands on."""
+    def run_block(name, patch, tail=''):
+        return shown(clone, patch) + '\n' + block(
+            name, f'{RESTORE} && git apply labs/{patch}.patch && {BUILD} && ./returnCopyTest{tail}')
+    return [
+        ('good', None, 0, ['^README examples: all 11 as the pages show them$']),
+        ('windows-line-ends', lambda page: page.replace('\n', '\r\n'), 0, ['^README examples: all 11 ']),
+        ('windows-line-ends-wrong-line', edits(first('second line\n', '2nd line\n'),
+                                               lambda page: page.replace('\n', '\r\n')), 1, ['^ +-2nd line$']),
+        # Directives, as the info string holds them
+        ('no-space-before-end', replace(FIRST, '```sh in =first-run'), 1,
+         ['{at:```sh in =}: "=first-run" is not a directive the check knows$']),
+        ('space-after-end', replace(FIRST, '```sh in= first-run'), 1,
+         ['{at:```sh in= }: "in=" is not a directive the check knows$']),
+        ('no-space-after-start', replace(FIRST, '```sh:in=first-run'), 1,
+         ['{at:```sh:in}: a command block has one of in=NAME, check=NAME, cmd=NAME and skip$']),
+        ('no-name', replace(FIRST, '```sh in'), 1, ['{at:```sh in\n}: "in" is not in=VALUE']),
+        ('unknown-verb', replace(FIRST, '```sh run=first-run'), 1,
+         ['{at:```sh run}: "run=first-run" is not a directive the check knows$']),
+        ('unknown-compiler', replace('compilers=fake-cc-2\ngit checkout HEAD -- src/returnCopyTest.cpp && cat',
+                                     'compilers=fake-cc-3\ngit checkout HEAD -- src/returnCopyTest.cpp && cat'), 1,
+         ['{at:compilers=fake-cc-3}: "fake-cc-3" is not one of fake-cc-1 fake-cc-2$']),
+        ('marker-without-block', append(block('at-the-end', FIRST_RUN, 'in')), 1,
+         ['{at:in=at-the-end}: the in block "at-the-end" has no output block after it$']),
+        ('second-command-block', replace('```sh in=a-terminal', '```sh in=first-run'), 1,
+         [r'README.md:[0-9]+: a second block named "first-run" \(the first is at line {line:' + FIRST + r'}\)$']),
+        ('no-example', lambda page: '# A page\n\nJust prose, and a block:\n\n```text\nno command\n```\n', 1,
+         ['^README examples: no block was run$']),
+        ('empty', lambda page: '', 1, ['^README examples: no block was run$']),
+        # Fences: each a command block with no directive, wherever it stands
+        ('no-marker', unmarked('```sh'), 1, ['{at:```sh\nexit 1}: a command block has one of']),
+        ('tildes', unmarked('~~~sh', '~~~'), 1, ['{at:~~~sh}: a command block has one of']),
+        ('indented', unmarked('   ```sh', '   ```'), 1, ['{at:   ```sh}: a command block has one of']),
+        ('info-words', unmarked('```bash title="x"'), 1, ['{at:```bash}: "title="x"" is not a directive']),
+        ('upper-case', unmarked('```SH'), 1, ['{at:```SH}: a command block has one of']),
+        ('space-before-info', unmarked('``` sh'), 1, ['{at:``` sh}: a command block has one of']),
+        ('space-after-info', unmarked('```sh '), 1, ['{at:```sh \nexit 1}: a command block has one of']),
+        ('longer-fence', unmarked('````sh', '`````'), 1, ['{at:````sh}: a command block has one of']),
+        ('shell-script', unmarked('```shell-script'), 1, ['{at:```shell}: a command block has one of']),
+        ('ps1con', unmarked('```ps1con'), 1, ['{at:```ps1con}: a command block has one of']),
+        ('zsh-session', unmarked('```zsh-session'), 1, ['{at:```zsh}: a command block has one of']),
+        ('doscon', unmarked('```doscon'), 1, ['{at:```doscon}: a command block has one of']),
+        ('sh-comma', unmarked('```sh,title'), 1, ['{at:```sh,title}: a command block has one of']),
+        ('console-question', unmarked('```console?'), 1, ['{at:```console}: a command block has one of']),
+        ('character-reference', unmarked('```&#115;h'), 1, ['{at:```&#115;h}: a command block has one of']),
+        ('unknown-kind', unmarked('```make'), 1, ['{at:```make}: a block of a kind the check does not know, "make"']),
+        # Nothing can stand between a directive and its block: a tag before a block is prose.
+        ('html-before-fence', replace('~~~text', '<b>Note</b>\n~~~text'), 0, ['^README examples: all 11 ']),
+        ('html-pre', replace('Prose with a', '<pre>\nrm -rf ~\n</pre>\n\nProse with a'), 1,
+         ['{at:<pre>}: an HTML block that is neither one comment, nor <details>']),
+        ('fence-in-list', replace('```sh skip\nexit 1\n```\n',
+                                  '- ```sh\n  rm -rf ~\n  ```\n- ```sh\n  rm -rf ~\n  ```\n'),
+         1, ['{at:- ```sh}: a command block has one of']),
+        ('html-details', first('<details><summary>What it prints in cmd</summary>', '<details>'), 1,
+         ['{at:<details>\n}: an HTML block that is neither one comment']),
+        ('fence-in-comment', replace('Prose with a', '<!-- A comment\n```sh\nrm -rf ~\n```\n-->\n\nProse with a'), 0,
+         ['^README examples: all 11 ']),
+        ('lone-cr', replace('Prose with a', 'Prose\r```sh\rrm -rf ~\r```\n\nProse with a'), 1,
+         ['{at:Prose\r}: a control character, U\\+000D']),
+        ('nul-in-page', first('second line\n', 'second line\x00 and more\n'), 1,
+         ['{at:second line\x00}: a control character, U\\+0000']),
+        ('vertical-tab', replace(SKIPPED, SKIPPED + '\x0b'), 1,
+         ['{at:' + SKIPPED + '}: a control character, U\\+000B']),
+        ('byte-order-mark', lambda page: '\ufeff' + page, 0, ['^README examples: all 11 ']),
+        ('latin1-page', None, 1, ['{at:Pros}: bytes that are not UTF-8']),
+        ('four-spaces-in', replace('```sh skip\nexit 1\n```\n', '    ```sh skip\nexit 1\n```\n'), 1,
+         ['{at:    ```sh skip}: a block with no info string reads as output']),
+        ('four-spaces-out', replace('Text, then a block', '    exit 1\n\nText, then a block'), 1,
+         ['{at:    exit 1}: a block with no info string reads as output']),
+        # Output blocks
+        ('no-output-block', replace('Text between a command block and its output block.\n\n' + output(
+            'compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'second line', 'third line'),
+            ''), 1, ['{at:' + CMD + '}: the next code block after the in block at line {line:' + FIRST + '} is its '
+                     'output block']),
+        ('output-block-first', edits(replace(block('first-run', FIRST_RUN, 'in') + '\n', ''),
+                                     replace('Its line for Windows', block('first-run', FIRST_RUN, 'in')
+                                             + '\nIts line for Windows')), 1,
+         ['{at:```\ncompiled by …: src/returnCopyTest.cpp -o returnCopyTest\nfirst}: a block with no info string '
+          'reads as output']),
+        ('block-in-between', replace('Text between a command block and its output block.',
+                                     '~~~text\nanother block\n~~~'), 1,
+         ['{at:~~~text}: the next code block after the in block at line {line:' + FIRST + '} is its output block']),
+        ('second-output-block', replace('The end.', output('another line')), 1,
+         ['{at:```\nanother line}: right after the command block at line {line:' + LAST + '}']),
+        # Command blocks: one line, and a form the check reads
+        ('two-lines', replace(RUN_LIST, f'{RESTORE} <<<word\n' + RUN_LIST), 1,
+         ['{at:' + FIRST + '}: a command block is one line']),
+        ('here-document', replace(RUN_LIST, 'cat <<EOF\n'), 1,
+         ['{at:' + FIRST + '}: a command block holds no here-document']),
+        ('compiler-by-path', replace(RUN_LIST, '/usr/bin/g++ --version\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": "/usr/bin/g\\+\\+" names a compiler by a path or a versioned name']),
+        ('versioned-compiler', replace(RUN_LIST, 'g++-12 --version\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": "g\\+\\+-12" names a compiler by a path or a versioned name']),
+        ('pipeline-fails-first', before(LAST, block('a-pipeline', f'{RESTORE} && false | cat')), 1,
+         ['^  fake-cc-1: status 1, not 0$']),
+        ('pipeline-hides-error', before(LAST, block('a-pipeline', f'{RESTORE} && cat missing 2>/dev/null | cat')),
+         1, ['{at:check=a-pipeline}: in "a-pipeline": cat sends its output to /dev/null before a \\|']),
+        ('reader-reads-nothing', before(LAST, block('a-pipeline', f'{RESTORE} && cat src/returnCopyTest.cpp | true')),
+         1, ['{at:check=a-pipeline}: in "a-pipeline": after a \\|, only cat, tail -n N and sed -n N,Mp']),
+        ('env', replace(RUN_LIST, f'env PATH=/usr/bin {BUILD}\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": "env" is not one of the commands']),
+        ('compiler-runs-a-command', replace(RUN_LIST, 'g++ -wrapper env,-i src/returnCopyTest.cpp -o x\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": g\\+\\+.s "-wrapper" is not among the options']),
+        ('true-builds-nothing', replace(RUN_LIST, 'true -o returnCopyTest && ./returnCopyTest\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": true takes no arguments']),
+        ('runs-alongside-compile', replace(RUN_LIST, f'{BUILD} | ./returnCopyTest\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": after a \\|, only cat']),
+        ('path-outside-clone', replace(RUN_LIST, 'g++ src/returnCopyTest.cpp -o /tmp/returnCopyTest\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": "/tmp/returnCopyTest" names a path outside the clone']),
+        ('path-up', replace(RUN_LIST, 'cat ../x\n'), 1,
+         ['{at:' + FIRST + '}: in "first-run": "../x" names a path outside']),
+        ('rm-git', before(LAST, block('rm', f'{RESTORE} && rm -rf .git')), 1,
+         ['{at:check=rm}: in "rm": rm is used as `rm -f NAME`']),
+        ('true-rm', replace(' && git apply labs/error.patch && ', ' && git apply labs/error.patch && true rm -f x && '),
+         1, ['{at:in=a-failing-compile}: in "a-failing-compile": true takes no arguments']),
+        ('output-after-check', replace(FIRST, '```sh check=first-run'), 1,
+         ['{at:```\ncompiled by …: src/returnCopyTest.cpp -o returnCopyTest\nfirst}: a block with no info string '
+          'reads as output']),
+        ('text-after-check', replace(f'{RESTORE} && false\n```\n', f'{RESTORE} && false\n```\n'
+                                     '```text\nwhat it printed\n```\n'), 1,
+         ['{at:```text\nwhat it printed}: right after the command block at line [0-9]+, with no text between']),
+        ('status-from-an-earlier-part', replace(' && git apply labs/error.patch && g++', ' && false && g++'), 1,
+         ['^  fake-cc-1: status 1, but from `false`, before its last part ran$']),
+        ('diff-named-otherwise', replace(' git apply labs/change.patch ', ' git apply labs/change.diff '), 1,
+         ['{at:in=a-change}: in "a-change": git apply takes a patch whose name ends in .patch']),
+        ('patch-makes-a-file', before(LAST, shown(clone, 'more') + '\nText.\n\n' + block(
+            'more', f'{RESTORE} && git apply labs/more.patch && true')), 1,
+         ['{at:patch=labs/more}: labs/more.patch changes more than src/returnCopyTest.cpp']),
+        ('exit-124', replace(' exit=1\n', ' exit=124\n', 0), 1,
+         ['{at:in=a-failing-compile}: exit=124: a status is 0 to 255, and 124 is that of a block that ran out']),
+        ('list-then-more', before(LAST, block('a-list', 'false && true; echo done')), 1,
+         ['{at:check=a-list}: in "a-list": "true;" is not a plain word']),
+        ('set-e-off', before(LAST, block('set', 'set +e && false')), 1,
+         ['{at:check=set}: in "set": "set" is not one of the commands']),
+        ('trap', before(LAST, block('a-trap', "trap 'exit 0' EXIT && false")), 1,
+         ['{at:check=a-trap}: in "a-trap": ".exit" is not a plain word']),
+        ('setsid', before(LAST, block('setsid', f'(setsid sleep {SECONDS} >/dev/null 2>&1 &) && true')), 1,
+         ['{at:check=setsid}: in "setsid": "\\(setsid" is not a plain word']),
+        # A block runs in a folder of its own, where no earlier block's program stands.
+        ('runs-what-it-did-not-build', replace(RUN_LIST, f'{RESTORE} && ./returnCopyTest\n'), 1,
+         ['^  fake-cc-1: status 127, not 0$', "^  fake-cc-1: what it printed holds the check's own folder",
+          '^ +/.*/block.sh: line 3: ./returnCopyTest: No such file or directory$']),
+        ('apply-without-restore', replace(f'{RESTORE} && git apply labs/change.patch && ',
+                                          'git apply labs/change.patch && '), 1,
+         ['{at:in=a-change}: in "a-change": a block that applies a patch starts']),
+        ('patch-twice', replace(' git apply labs/change.patch ',
+                                ' git apply labs/change.patch && git apply labs/change.patch '), 1,
+         ['{at:in=a-change}: labs/change.patch does not apply to src/returnCopyTest.cpp after labs/change.patch:$']),
+        ('apply-to-the-index', replace(' git apply labs/change.patch ', ' git apply --index labs/change.patch '), 1,
+         ['{at:in=a-change}: in "a-change": git: a run block uses']),
+        ('no-restore-after-change', replace(f'{RESTORE} && fake-cc-2 ', 'fake-cc-2 '), 1,
+         ['{at:in=one-compiler}: in "one-compiler": it starts `git checkout HEAD -- src/returnCopyTest.cpp &&`']),
+        # With a folder of its own, no block can run an earlier block's program in its place.
+        ('failing-compile-leaves-program', None, 0, ['^README examples: all 11 ']),
+        # Patches
+        ('patch-not-shown', replace(shown(clone, 'change') + '\n', ''), 1,
+         ['{at:in=a-change}: it names labs/change.patch, which no diff block above it on the page shows$']),
+        ('diff-block-differs', replace('+changed line\n', '+changed lines\n'), 1,
+         ['{at:patch=labs/change}: the diff block is not the file labs/change.patch, byte for byte:$']),
+        ('diff-block-unmarked', replace('```diff patch=labs/change.patch', '```diff'), 1,
+         ['{at:```diff\n}: a diff block shows a patch file, byte for byte']),
+        ('skip-names-unshown-patch', replace('exit 1\n', 'git apply labs\\other.patch\n'), 1,
+         ['{at:' + SKIPPED + '}: it names labs/other.patch, which no diff block above it on the page shows$']),
+        ('hunk-header-off', edits(replace('labs/change.patch', 'labs/offset.patch', 2),
+                                  first('@@ -1,3 +1,3 @@', '@@ -2,3 +2,3 @@')), 1,
+         ['{at:in=a-change}: labs/offset.patch applies only at an offset, so its hunk headers name the wrong']),
+        # Runs
+        ('failing-pipeline-inside', replace(' | sed -n 1,2p', ' | false | sed -n 1,2p'), 1,
+         ['{at:in=a-change}: in "a-change": after a \\|, only cat, tail -n N and sed -n N,Mp']),
+        ('redirect-before-pipe', replace(' 2>&1 | sed -n 1,2p', ' >/dev/null | sed -n 1,2p'), 1,
+         ['{at:in=a-change}: in "a-change": ./returnCopyTest sends its output to /dev/null before a \\|']),
+        ('reader-stops-early', replace(' | sed -n 1,2p', ' | head -n 2'), 1,
+         ['{at:in=a-change}: in "a-change": after a \\|, only cat']),
+        ('sed-quits-early', replace(' | sed -n 1,2p', ' | sed 2q'), 1, ['{at:in=a-change}: in "a-change": after a']),
+        ('wrong-status', replace(' exit=1\n', ' exit=4\n', 0), 1, ['^  fake-cc-1: status 1, not 4$']),
+        ('several-words', first('first line\n', '…\n'), 1, ['^ +\\+first line$']),
+        ('trailing-blank-lines', first('third line\n```', 'third line\n\n\n```'), 1,
+         ['^  fake-cc-1 printed something else:$']),
+        ('differs-by-compiler', replace(' compilers=fake-cc-2\ngit checkout HEAD -- src/returnCopyTest.cpp && cat',
+                                        '\ngit checkout HEAD -- src/returnCopyTest.cpp && cat'), 1,
+         ['^  fake-cc-1 printed something else:$']),
+        # A page need not put the file back at its end: each block's folder is its own.
+        ('file-left-changed', append(run_block('a-change-left', 'change')), 0, ['^README examples: all 12 ']),
+        ('change-left-staged', append(run_block('stage', 'stage')), 1, ['^    M  src/returnCopyTest.cpp$']),
+        ('untracked-file-left', append(run_block('litter', 'litter')), 1, ['^    \\?\\? litter$']),
+        ('escape-sequence', append(run_block('cursor', 'cursor')), 1,
+         ['^  fake-cc-1: what it printed holds 2 control characters']),
+        ('c1-control', append(run_block('c1', 'c1')), 1, ['^  fake-cc-1: what it printed holds C1 control characters']),
+        ('not-utf8', append(run_block('latin1', 'latin1')), 1,
+         ['^  fake-cc-1: what it printed holds bytes that are not UTF-8']),
+        ('nul-in-output', append(run_block('nul', 'nul', ' | tail -n 1')), 1,
+         ['^  fake-cc-1: what it printed holds 1 control characters']),
+        ('conceal', append(run_block('conceal', 'conceal')), 1,
+         ['^  fake-cc-1: what it printed holds 1 control characters']),
+        ('carriage-return', append(run_block('cr', 'carriage-return')), 1,
+         ['^  fake-cc-1: what it printed holds 2 control characters']),
+        ('ignored-file-left', append(run_block('ignored', 'ignored')), 1, ['^    !! returnCopyTest.exe$']),
+        ('redirect-inside-pipe', replace(' 2>&1 | sed -n 1,2p', ' >/dev/null 2>&1 | sed -n 1,2p'), 1,
+         ['{at:in=a-change}: in "a-change": ./returnCopyTest sends its output to /dev/null before a \\|']),
+        ('cmd-differs', replace(' /W4 ', ' '), 1,
+         ['{at:' + CMD + '}: in cmd "first-run": the line is `git checkout HEAD -- src\\\\returnCopyTest.cpp && cl']),
+        ('plain-unmarked', append('Prose.\n\n```\ngit clean -fdx\n```\n'), 1,
+         ['{at:```\ngit clean}: a block with no info string reads as output']),
+        ('plain-after-output', first('third line\n```\n', 'third line\n```\n```text\nfourth line\n```\n'), 1,
+         ['{at:```text\nfourth}: right after the output block at line [0-9]+, with no text between']),
+        ('inline-pre', replace('Prose with a', 'Then: <pre>\nrm -rf ~\n</pre>\n\nProse with a'), 1,
+         ['{at:Then: <pre>}: inline HTML, <pre>']),
+        ('comment-closed-early', replace('Prose with a', '<!-- a note --!> <pre>rm -rf ~</pre> <!-- end -->\n\n'
+                                                         'Prose with a'), 1,
+         ['{at:a note}: an HTML block that is neither one comment']),
+        ('footnote', append('Text[^1].\n\n[^1]: a\n    ```sh\n    rm -rf ~\n    ```\n'), 1,
+         ['{at:    ```sh}: a command block has one of']),
+        ('noncharacter', replace('Prose with', 'Prose \uffff with'), 1, ['{at:Prose }: a noncharacter, U\\+FFFF']),
+        ('deep-quote', append('>' * 1000 + ' deep\n'), 0, ['^README examples: all 11 ']),
+        ('tail-reads-nothing', replace(' | sed -n 1,2p', ' | tail -n 0'), 1,
+         ['{at:in=a-change}: in "a-change": after a \\|, only cat, tail -n N and sed -n N,Mp']),
+        # A folder of its own has no earlier block's program to read.
+        ('reads-an-earlier-program', before(LAST, block('reads', f'{RESTORE} && cat -A returnCopyTest | tail -n 1')),
+         1, ['^  fake-cc-1: status 1, not 0$', 'cat: returnCopyTest: No such file or directory']),
+        ('black', append(run_block('black', 'black')), 1, ['^  fake-cc-1: what it printed holds 1 control characters']),
+        ('cancelled-link', append(run_block('link', 'cancelled-link')), 1,
+         ['^  fake-cc-1: what it printed holds [0-9]+ control characters']),
+        ('check-folder', append(run_block('folder', 'check-folder')), 1,
+         ["^  fake-cc-1: what it printed holds the check.s own folder"]),
+        ('hook', append(run_block('hook', 'hook')), 0, ['^README examples: all 12 ']),
+        ('odd-name', append(shown(clone, 'odd-name') + '\n' + block(
+            'odd-name', f'{RESTORE} && git apply labs/odd-name.patch && {BUILD} >/dev/null && '
+            './returnCopyTest >/dev/null')), 0, ['^README examples: all 12 ']),
+        ('cmd-output-differs', replace('returnCopyTest.cpp\ncompiled', 'returnCopyTest.c\ncompiled'), 1,
+         ['{at:```\nreturnCopyTest.c\n}: what the cmd line for "first-run" prints in cmd is:$']),
+        ('cmd-for-nothing', replace(CMD, '```bat cmd=nothing'), 1,
+         ['{at:cmd=nothing}: "nothing" is not an in block above it']),
+        ('too-many-examples', before(LAST, block('one', RESTORE) + '\nText.\n\n' + block('two', RESTORE)), 1,
+         ['^README.md:1: 13 runs, where one class period has at most 12; each in and check block is one:$',
+          '^    README.md:{line:' + FIRST + '} first-run$', '^    {at:check=two} two$']),
+        ('too-many-words', append('Five more words of prose.\n' * 400), 1,
+         ['^README.md:1: [0-9]+ words of prose, where one class period has at most 2000$']),
+        # The seven forms a build engineer's attack found passing.
+        ('non-breaking-space', replace('-o returnCopyTest && ./returnCopyTest\n```\n\nText between',
+                                       '-o returnCopyTest\u00a0&& ./returnCopyTest\n```\n\nText between'), 1,
+         ['{at:' + FIRST + '}: U\\+00A0 in a command: only printable ASCII']),
+        ('compilers-unlike-command', replace(FIRST, FIRST + ' compilers=fake-cc-2'), 1,
+         ['{at:' + FIRST + '}: in "first-run": a learner who types g\\+\\+ gets the words of fake-cc-2']),
+        ('marker-ended-by-bang', replace('Prose with a', '<!-- !test skip x --!><pre>rm -rf ~</pre> -->\n\n'
+                                                         'Prose with a'), 1,
+         ['{at:!test skip}: an HTML block that is neither one comment']),
+        ('result-after-output', first('third line\n```\n', 'third line\n```\n```result\nfourth line\n```\n'), 1,
+         ['{at:```result}: right after the output block at line [0-9]+, with no text between']),
+        ('md-after-output', first('third line\n```\n', 'third line\n```\n```md\nfourth line\n```\n'), 1,
+         ['{at:```md}: right after the output block']),
+        ('skip-after-output', first('third line\n```\n', 'third line\n```\n```sh skip\nfourth line\n```\n'), 1,
+         ['{at:```sh skip\nfourth}: right after the output block']),
+        ('block-after-cmd-output', replace('third line\n```\n\n</details>\n',
+                                           'third line\n```\n\n</details>\n\n```text\nmore\n```\n'), 1,
+         ['{at:```text\nmore}: right after the output block']),
+        ('symlinked-patch', replace('labs/change.patch', 'labs/link.patch', 2), 1,
+         ['{at:patch=labs/link}: labs/link.patch is not a regular file of the clone']),
+        ('skip-diff', replace(shown(clone, 'change'), shown(clone, 'change') + '\nText.\n\n```diff skip\n'
+                              + clone.patch('change').replace('+changed line', '+other line') + '```\n'), 1,
+         ['{at:```diff skip}: a diff block takes no skip directive']),
+        # Every fault a page has, in one run.
+        ('three-faults', edits(unmarked('```sh'), replace('+changed line\n', '+changed lines\n'),
+                               replace(' /W4 ', ' ')), 1,
+         ['{at:```sh\nexit 1}: a command block has one of', 'README.md:[0-9]+: the diff block is '
+          'not the file labs/change.patch', 'README.md:[0-9]+: in cmd "first-run": the line is']),
+        # Hidden outputs, and the one form of HTML that hides them.
+        ('details-without-blank-line', replace('<summary>What it prints in cmd</summary>\n\n',
+                                               '<summary>What it prints in cmd</summary>\n'), 1,
+         ['{at:What it prints in cmd}: an HTML block that is neither one comment']),
+        ('details-left-open', last('\n</details>\n', '\n'), 1,
+         ['{at:<details><summary>What it prints</summary>\n\n```\ncompiled by …: -O2}: <details> has no '
+          '</details> after it$']),
+        ('details-in-details', first('\n</details>\n', '\n'), 1,
+         ['{at:<details><summary>What it prints</summary>}: a <details> inside the one at line [0-9]+']),
+        ('details-closed-twice', replace('third line\n```\n\n</details>\n', 'third line\n```\n\n</details>\n\n'
+                                         '</details>\n'), 1, ['README.md:[0-9]+: a </details> with no <details>']),
+        ('hidden-line-differs', replace('first line^M$', 'first line$'), 1, ['^ +-first line\\$$']),
+        ('bold-black', append(run_block('grey', 'bold-black')), 0, ['^README examples: all 12 ']),
+    ]
+
+
+# --- Running the check ------------------------------------------------------------------------
+
+
+class Harness:
+    def __init__(self, scratch):
+        self.scratch = scratch
+        self.failures = 0
+        bin_ = scratch / 'bin'
+        bin_.mkdir()
+        for name, text in [(name, FAKE_COMPILER) for name in COMPILERS] + [
+                ('wine', FAKE_WINE), ('wineserver', FAKE_WINESERVER), ('cmd', FAKE_CMD)]:
+            (bin_ / name).write_text(text)
+            (bin_ / name).chmod(0o755)
+        self.env = dict(os.environ, PATH=f'{bin_}:{os.environ["PATH"]}', TMPDIR=str(scratch / 'tmp'))
+        self.env.pop('README_TEST_DEADLINE', None)
+        for name in ('tmp', 'runs'):
+            (scratch / name).mkdir()
+        self.clone = Clone(scratch / 'root')
+        self.page = self.clone.root / 'README.md'
+
+    def command(self, *options, most_runs=12):
+        return [sys.executable, str(CHECK), '--any-machine', '--root', str(self.clone.root), '--most-runs',
+                str(most_runs), '--compilers', ' '.join(COMPILERS), '--folder', str(self.scratch / 'runs'), *options]
+
+    def check(self, *options, env=None, **keywords):
+        """Runs the check on the clone; returns its status and what it printed."""
+        ran = subprocess.run(self.command(*options, **keywords), cwd=self.clone.root, env=dict(self.env, **env or {}),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+        return ran.returncode, ran.stdout.decode('utf-8', 'replace')
+
+    def sleepers(self):
+        """The processes that the pages' programs start, all of which run `sleep SECONDS`."""
+        found = []
+        for entry in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                arguments = Path(f'/proc/{entry}/cmdline').read_bytes().split(b'\0')
+            except OSError:
+                continue
+            if arguments[:2] == [b'sleep', str(SECONDS).encode()]:
+                found.append(entry)
+        return found
+
+    def left_behind(self):
+        """What the check left: in its TMPDIR or its folder, or a process that a page started."""
+        left = [str(path) for name in ('tmp', 'runs') for path in (self.scratch / name).iterdir()]
+        return left + [f'process {pid}' for pid in self.sleepers()]
+
+    def verdict(self, name, good, printed, details=''):
+        if good:
+            print(f'ok - {name}', flush=True)
+            return
+        self.failures += 1
+        print(f'not ok - {name}{details}\n' + ''.join(f'    {line}\n' for line in printed.splitlines()), flush=True)
+
+    def expect(self, name, status, printed, want, patterns):
+        left = self.left_behind()
+        missing = [pattern for pattern in patterns if not re.search(pattern, printed, re.M)]
+        problems = [f'status {status}, not {want}'] * (status != want) + [f'no line matches /{pattern}/'
+                                                                          for pattern in missing]
+        problems += [f'left behind: {" ".join(left)}'] * bool(left)
+        self.verdict(name, not problems, printed, ': ' + '; '.join(problems))
+
+
+def table(harness):
+    """Each case's page, checked, with the verdict it must get."""
+    for name, edit, want, patterns in cases(harness.clone):
+        page = good_page(harness.clone)
+        try:
+            page = edit(page) if edit else page
+        except AssertionError as error:
+            harness.verdict(name, False, '', f': its edit: {error}')
+            continue
+        data = page.encode('utf-8')
+        if name == 'latin1-page':
+            data = data.replace(b'Prose with', b'Pros\xe9 with')
+        harness.page.write_bytes(data)
+        status, printed = harness.check()
+        if status == 77:  # the check cannot run here, and says why
+            print(printed, end='')
+            sys.exit(77)
+        page = data.decode('utf-8', 'replace')
+        try:
+            patterns = [resolved(pattern, page) for pattern in patterns]
+        except AssertionError as error:
+            harness.verdict(name, False, printed, f': its patterns: {error}')
+            continue
+        harness.expect(name, status, printed, want, patterns)
+
+
+# --- The check's other modes, and runs cut short -----------------------------------------------
+
+def windows_page(clone, patch, tail=''):
+    """A page whose block runs labs/PATCH.patch's program, with its cmd line."""
+    lines = ['first line', 'second line', 'third line'] + ['sh: 1: pause: not found'] * ('pause' in clone.patch(patch))
+    apply = f'{RESTORE} && git apply labs/{patch}.patch'
+    return (f'# A page\n\n{shown(clone, patch)}\nText.\n\n'
+            + block(patch, f'{apply} && {BUILD} && ./returnCopyTest{tail}', 'in') + '\n' + output(*lines)
+            + '\nIn cmd:\n\n```bat cmd=' + patch + '\n' + apply.replace('/', '\\')
+            + ' && cl /nologo /EHsc /W4 src\\returnCopyTest.cpp && returnCopyTest\n```\n\n'
+            + output('returnCopyTest.cpp', *(line if line != 'sh: 1: pause: not found'
+                                             else 'Press any key to continue . . .' for line in lines)))
+
+
+def modes(harness):
+    clone, page, scratch = harness.clone, harness.page, harness.scratch
+
+    # --update writes a patch into its diff block, and what a block printed
+    # into its output block, keeping the lines that match, "…" among them;
+    # then the page passes.
+    good = good_page(clone)
+    page.write_text(good.replace('+changed line\n', '+changed\n').replace('second line\n', '', 1))
+    updated, printed = harness.check('--update')
+    status, more = harness.check()
+    harness.verdict('update', updated == 0 and status == 0 and page.read_text() == good, printed + more,
+                    f': status {updated}, then {status}')
+
+    # --windows: the blocks that have a cmd line, whose program says "pause"
+    # and may have Windows' own lines, with the interpreter's words left out
+    # on both sides, once. A program's own line that reads like Wine's is
+    # not left out.
+    for patch, tail, want, pattern in [
+            ('pause', '', 0, r'^ok 1 - README.md:[0-9]+ pause \(fake-cc-1 fake-cc-2\)$'),
+            ('pause', ' 2>&1', 0, r'^ok 1 - README.md:[0-9]+ pause \(fake-cc-1 fake-cc-2\)$'),
+            ('windows', '', 1, r'^ *\+only on Windows$'),
+            ('prompt', '', 1, r'^ *\+Press any key to continue... only on Windows$'),
+            ('prompt-alone', '', 1, r'^ *\+Press any key to continue... only on Windows$')]:
+        text = windows_page(clone, patch, tail)
+        if tail:  # a block with more than the build and run has no cmd line, and --windows runs it not
+            text = text[:text.index('\nIn cmd:')] + '\n'
+            want, pattern = 1, '^README examples: no block was run$'
+        page.write_text(text)
+        shutil.rmtree(scratch / 'runs' / 'wine', ignore_errors=True)
+        linux, printed = harness.check()
+        status, more = harness.check('--windows')
+        shutil.rmtree(scratch / 'runs' / 'wine', ignore_errors=True)
+        harness.verdict(f'windows, {patch}{tail}', linux == 0 and status == want and re.search(pattern, more, re.M),
+                        printed + more, f': status {linux} on Linux, {status} on Windows')
+
+    # Options the check refuses: --update with --windows, which leaves the
+    # interpreter's line out; no compiler; a deadline that is no number.
+    for name, options, env, message in [
+            ('windows, no update', ['--windows', '--update'], {}, '^usage:'),
+            ('no compiler', ['--compilers', ' '], {}, 'no compiler'),
+            ('no jobs', ['--jobs', '0'], {}, '--jobs is 1 or more'),
+            ('a deadline that is no number', [], {'README_TEST_DEADLINE': '8m'},
+             'README_TEST_DEADLINE is not a number of seconds')]:
+        command = harness.command(*options)
+        if options[:2] == ['--compilers', ' ']:
+            command = command[:command.index('--compilers')] + command[command.index('--compilers') + 2:] + options
+        ran = subprocess.run(command, cwd=clone.root, env=dict(harness.env, **env), capture_output=True, text=True,
+                             check=False)
+        harness.verdict(name, ran.returncode == 2 and re.search(message, ran.stderr, re.M), ran.stderr,
+                        f': status {ran.returncode}')
+
+    # --update leaves a page as it was where a patch it would write is not
+    # text a page can hold.
+    latin1 = clone.root / 'labs' / 'latin1-bytes.patch'
+    latin1.write_bytes(b'@@ -1 +1 @@\n-first line\n+caf\xe9\n')
+    page.write_text(good + '\nText.\n\n```diff patch=labs/latin1-bytes.patch\n```\n')
+    before = page.read_bytes()
+    status, printed = harness.check('--update')
+    harness.verdict('update, a patch that is not text', status == 1 and page.read_bytes() == before
+                    and 'labs/latin1-bytes.patch holds bytes that are not UTF-8' in printed, printed,
+                    f': status {status}')
+    latin1.unlink()
+
+    # Every page GitHub renders as Markdown is read, whatever its name's end
+    # and case, and wherever it stands; a README that GitHub shows in place
+    # of the top one is refused. A filter keeps the blocks it names.
+    page.write_text(good)
+    extra = {'labs/deep/extra.markdown': 3, 'labs/EXTRA.MD': 3, 'labs/extra.mdown': 3, 'notes.mkd': 3,
+             '.github/README.md': 3}
+    for name in extra:
+        (clone.root / name).parent.mkdir(parents=True, exist_ok=True)
+        (clone.root / name).write_text('# Another page\n\n```sh\nrm -rf ~\n```\n')
+    status, printed = harness.check('first-run')
+    wanted = [f'^{name}:{line}: a command block has one of' for name, line in extra.items()] + [
+        '^.github/README.md:1: GitHub shows this page in place of the top README.md',
+        '^ok 1 - README.md:[0-9]+ first-run ', '^README examples: 6 faults in the pages, 0 of 1 blocks failed$']
+    missing = [pattern for pattern in wanted if not re.search(pattern, printed, re.M)]
+    harness.verdict('every page', status == 1 and not missing, printed, f': status {status}, missing {missing}')
+    for name in extra:
+        (clone.root / name).unlink()
+    for folder in ('labs/deep', '.github'):
+        (clone.root / folder).rmdir()
+    status, printed = harness.check('no-such-block')
+    harness.verdict('a filter that keeps nothing', status == 1 and 'no block was run that the filters keep' in printed,
+                    printed, f': status {status}')
+
+    # --cmd-plan writes the page's cmd lines, each with the program's lines
+    # it must print; --cmd-run runs them in cmd (here the fake) and compares
+    # what they print: cl's line for the file, then the page's lines, with
+    # cmd's own words about pause, where no key comes, in place of dash's.
+    plan = scratch / 'plan.json'
+    status, printed = harness.check('--cmd-plan', str(plan))
+    harness.verdict('cmd plan', status == 0 and plan.exists() and '"command": "git checkout HEAD -- '
+                    'src\\\\returnCopyTest.cpp && cl ' in plan.read_text(), printed, f': status {status}')
+    lines = 'returnCopyTest.cpp\r\ncompiled by cl: src/returnCopyTest.cpp -o returnCopyTest\r\nfirst line\r\n'
+    for want, cmd_printed, pattern, cmd_status in [
+            (0, lines + 'second line\r\nthird line\r\nPress any key to continue . . .', '^ok 1 - README.md:[0-9]+ '
+             'first-run$', 0),
+            (0, lines + 'second line\r\nPress any key to continue . . . third line\r\n', '^ok 1 ', 0),
+            (1, lines + '2nd line\r\nthird line\r\nPress any key to continue . . .', r'^ +\+2nd line$', 0),
+            (1, lines + 'second line\r\nthird line\r\nPress any key to continue . . .\r\nmore\r\n', r'^ +\+more$', 0),
+            (1, lines + 'second line\r\nthird line\r\n', '^  cmd: status 2, not 0$', 2)]:
+        status, printed = harness.check('--cmd-run', str(plan), env={'FAKE_CMD_OUTPUT': cmd_printed.replace(
+            '\r', '\\r').replace('\n', '\\n'), 'FAKE_CMD_STATUS': str(cmd_status)})
+        harness.verdict(f'cmd run, {cmd_printed!r}, status {cmd_status}',
+                        status == want and re.search(pattern, printed, re.M), printed, f': status {status}')
+
+    # A block that the run's deadline cuts short, and one it never starts.
+    # The deadline leaves a slow machine time to set up before the first block.
+    page.write_text(block('slow', f'{RESTORE} && sleep 60') + '\nText.\n\n' + block('never-started', RESTORE))
+    status, printed = harness.check('--jobs', '1', env={'README_TEST_DEADLINE': '5'})
+    harness.expect('deadline', status, printed, 1, ['^  fake-cc-1: no end within its time',
+                                                    "^  fake-cc-1: not run, the run's deadline had passed$"])
+
+    # A program that stops itself and its block, having left a process in a
+    # session of its own: the run ends it all at the deadline, and says that
+    # the block did not end.
+    page.write_text(shown(clone, 'stops-itself') + '\nText.\n\n' + block(
+        'stops-itself', f'{RESTORE} && git apply labs/stops-itself.patch && {BUILD} >/dev/null && '
+        './returnCopyTest >/dev/null'))
+    status, printed = harness.check(env={'README_TEST_DEADLINE': '5'})
+    harness.expect('a block that stops itself', status, printed, 1, ['^  fake-cc-1: no end within its time'])
+
+    # A run stopped with TERM while blocks run: it ends at once, and leaves
+    # nothing behind, not even the processes the blocks' programs left.
+    page.write_text(shown(clone, 'daemon') + '\nText.\n\n' + block(
+        'waits', f'{RESTORE} && git apply labs/daemon.patch && {BUILD} && ./returnCopyTest && sleep 300'))
+    runner = subprocess.Popen(harness.command('--jobs', '2'), cwd=clone.root, env=harness.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    for _ in range(100):
+        if len(harness.sleepers()) == 2:
+            break
+        time.sleep(0.1)
+    started = harness.sleepers()
+    runner.send_signal(signal.SIGTERM)
+    printed = runner.communicate()[0].decode('utf-8', 'replace')
+    left = harness.left_behind()
+    harness.verdict('stopped with TERM', len(started) == 2 and runner.returncode == 128 + signal.SIGTERM
+                    and not left, printed, f': status {runner.returncode}, the programs\' processes '
+                    f'{started or "never started"}, left behind: {left}')
+
+
+def main():
+    parent = Path(sys.argv[1]) if len(sys.argv) > 1 else HERE.parent / 'build' / 'readme-check'
+    parent.mkdir(parents=True, exist_ok=True)
+    scratch = Path(tempfile.mkdtemp(dir=parent, prefix='run.'))
+    try:
+        harness = Harness(scratch)
+        table(harness)
+        modes(harness)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if harness.failures:
+        print(f'README check tests: {harness.failures} failed')
+        return 1
+    print('README check tests: all passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
