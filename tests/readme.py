@@ -84,7 +84,7 @@ READER = re.compile(fr'cat|tail -n {COUNT}|sed -n {COUNT},{COUNT}p')
 SHELLS = {'console', 'terminal', 'cmd', 'bat', 'batch', 'batchfile', 'dosbatch', 'winbatch', 'doscon', 'ps',
           'ps1', 'psm1', 'ps1con', 'posh', 'nu'}  # and any word with "sh" in it
 KINDS = {'diff': {'diff', 'patch', 'udiff'},
-         'plain': {'text', 'txt', 'plaintext', 'plain', 'output', 'none', 'console-output'},
+         'plain': {'text', 'txt', 'plaintext', 'plain', 'none'},
          'source': {'c', 'cpp', 'c++', 'cxx', 'cc', 'h', 'hpp', 'cmake', 'json', 'yaml', 'yml', 'toml', 'ini',
                     'xml', 'markdown', 'md'}}
 # The directives each kind of block takes, after its first word: KEY or
@@ -1225,11 +1225,16 @@ def cmd_run(file, root):
 # --- Main -------------------------------------------------------------------------------------
 
 
+def cores():
+    """The cores this process may use (Linux), or the machine's."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else os.cpu_count() or 1
+
+
 def arguments():
     parser = argparse.ArgumentParser(prog='tests/readme.py', description=__doc__.split('\n\n')[0])
     parser.add_argument('--folder', type=Path, help="where the run's folders go (default: build/readme)")
     parser.add_argument('--compilers', help='the compilers each block runs with (default: g++ clang++ clang++-19)')
-    parser.add_argument('--jobs', '-j', type=int, default=len(os.sched_getaffinity(0)),
+    parser.add_argument('--jobs', '-j', type=int, default=cores(),
                         help='how many runs at a time (default: the cores this process may use)')
     parser.add_argument('--root', type=Path, help='the clone whose pages and files are read (default: this one)')
     parser.add_argument('--windows', action='store_true', help='the blocks that have a cmd line, under Wine')
