@@ -3,8 +3,9 @@
 terminal, and compares what each prints with the output block after it.
 
     python3 tests/readme.py [--jobs N] [--compilers 'C...'] [--windows] [--update] [FILTER...]
-    python3 tests/readme.py --cmd-plan FILE [FILTER...]   (the cmd lines, for --cmd-run)
-    python3 tests/readme.py --cmd-run FILE                (on Windows, in cmd)
+    python3 tests/readme.py --plan FILE [FILTER...]      (the run blocks, for another system)
+    python3 tests/readme.py --cmd-run FILE               (on Windows, their cmd lines in cmd)
+    python3 tests/readme.py --sh-run FILE [--macos]      (elsewhere, their lines with bash)
 
 A FILTER keeps the blocks whose "PAGE NAME" holds it. CONTRIBUTING.md ("The
 lesson pages' examples") says what a page may hold and how its blocks run.
@@ -266,6 +267,7 @@ class PageReader:
         self.details = None  # the line of an open <details>
         self.named = {}  # the in and check blocks, by name
         self.cmd_for = set()  # the in blocks that have a cmd line
+        self.faulty = set()  # the names of in and check blocks with a fault of their own
 
     def fault(self, line, message):
         self.page.faults.append((line, message))
@@ -357,6 +359,11 @@ class PageReader:
             return
         directives = self.directives(line, what, words)
         if directives is None:
+            if what == 'command':  # what follows it is read as after such a block, with no more faults
+                self.previous = (line, 'command')
+                if any(word.split('=')[0] in ('in', 'cmd') for word in words):
+                    self.awaiting = (None, 'in', line)
+                self.faulty |= {word.partition('=')[2] for word in words if word.startswith('in=')}
             return
         if what == 'command':
             self.command_block(line, body, directives)
@@ -394,10 +401,12 @@ class PageReader:
             verbs = [None]
         verb = verbs[0]
         text = self.command_text(line, body, verb, directives)
-        if text is not None and verb == 'cmd':
+        if text is not None and verb == 'cmd' and directives['cmd'] not in self.faulty:
             self.cmd_block(line, directives['cmd'], text)
         elif text is not None and verb in ('in', 'check'):
             self.run_block(line, verb, directives[verb], text, directives)
+        if verb in ('in', 'check') and directives[verb] not in self.named:
+            self.faulty.add(directives[verb])
         self.previous = (line, 'command')
         if verb in ('in', 'cmd') and not self.awaiting:
             self.awaiting = (None, verb, line)  # its output block, read with no more faults
@@ -447,13 +456,14 @@ class PageReader:
                     self.fault(line, f'"{compiler}" is not one of {" ".join(self.options.compilers)}')
                     return
         for word in words:
-            named = [compiler for compiler in block.only or () if not names(word, compiler)]
-            if block.only is None and word != STAND_IN or named:
-                self.fault(line, f'in "{name}": a learner who types {word} gets the words of '
-                           f'{named[0] if named else word}, and the block runs with '
-                           f'{" ".join(block.only or self.options.compilers)}: the command names the compilers '
-                           f'that compilers= gives, and a block with no compilers= says {STAND_IN}, which stands for '
-                           'each')
+            unnamed = [compiler for compiler in block.only or () if not names(word, compiler)]
+            if unnamed:
+                self.fault(line, f'in "{name}": it runs with {unnamed[0]}, and its command says {word}: a learner '
+                           f'who types {word} does not get the words of {unnamed[0]}')
+                return
+            if block.only is None and word != STAND_IN:
+                self.fault(line, f'in "{name}": its command says {word}, which stands for no compiler but its own: '
+                           f'say which with compilers=, or say {STAND_IN}, which stands for each')
                 return
         self.named[name] = block
         self.page.blocks.append(block)
@@ -1186,40 +1196,62 @@ def machine_differs(options):
     return differs
 
 
-# --- cmd lines, on Windows --------------------------------------------------------------------
+# --- The pages' lines on other systems, from a plan -------------------------------------------
 
 
-def cmd_plan(pages, options, file):
-    """Writes each cmd line, and the program's lines it must print."""
-    plan = [{'page': page.shown, 'line': block.line, 'name': block.name, 'command': block.cmd,
-             'output': [line for line in block.output if line != PAGE_PAUSE]}
+def write_plan(pages, options, file):
+    """Writes each run block that the filters keep: its line, the status it
+    must end with, the compilers it names, its cmd line, and the program's
+    lines it prints, for --cmd-run and --sh-run on systems the check does
+    not run on."""
+    plan = [{'page': page.shown, 'line': block.line, 'name': block.name, 'command': block.text,
+             'status': block.status, 'compilers': block.only, 'cmd': block.cmd,
+             'output': [line for line in block.output or () if line != PAGE_PAUSE]}
             for page in pages for block in page.blocks
-            if block.cmd and (not options.filters or any(part in f'{page.shown} {block.name}'
-                                                         for part in options.filters))]
-    if not plan:
-        raise SystemExit('README examples: no cmd line in ' + ', '.join(page.shown for page in pages))
+            if not options.filters or any(part in f'{page.shown} {block.name}' for part in options.filters)]
     Path(file).write_text(json.dumps(plan, indent=1, ensure_ascii=False) + '\n', encoding='utf-8')
-    print(f'README examples: {len(plan)} cmd lines written to {file}')
+    print(f'README examples: {len(plan)} blocks, {sum(bool(entry["cmd"]) for entry in plan)} with a cmd line, '
+          f'written to {file}')
 
 
-def cmd_run(file, root):
-    """Runs each cmd line of a plan in cmd, in the clone, as a learner
-    pastes it at a Developer Command Prompt, and compares what it prints,
-    cl's line for the file and the program's lines, with the page's."""
-    plan, failed = json.loads(Path(file).read_text(encoding='utf-8')), 0
+def run_plan(options, root):
+    """Runs the plan's lines, each in the clone as a learner pastes it, one
+    after the other. --cmd-run: each cmd line in cmd, as at a Developer
+    Command Prompt, compared with the page: cl's line for the file, then the
+    program's lines. --sh-run: each line that names no compiler with bash,
+    which must succeed or fail as the page's does (the words of another
+    system's compiler and interpreter are its own); with --macos, with
+    -std=c++11 after g++ where the line gives no -std=, as the setup page
+    tells a macOS user."""
+    plan, failed = json.loads(Path(options.cmd_run or options.sh_run).read_text(encoding='utf-8')), 0
+    plan = [entry for entry in plan if entry['cmd']] if options.cmd_run else \
+        [entry for entry in plan if not entry['compilers']]
     for number, entry in enumerate(plan, 1):
-        ran = subprocess.run(['cmd', '/d', '/c', entry['command']], cwd=root, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
-        got = without_pause([PAGE_PAUSE], lines_of(ran.stdout.decode('utf-8', 'replace').replace('\r\n', '\n')))[1]
-        report = difference([CL_SOURCE_LINE] + entry['output'], got, entry['page'], 'cmd') or []
-        if ran.returncode != 0:
-            report = [f'  cmd: status {ran.returncode}, not 0'] + report + [f'    {line}' for line in got]
+        if options.cmd_run:
+            command = ['cmd', '/d', '/c', entry['cmd']]
+        else:
+            line = entry['command']
+            if options.macos and '-std=' not in line:
+                line = line.replace(f' {STAND_IN} ', f' {STAND_IN} -std=c++11 ')
+            command = ['bash', '-c', f'set -o pipefail\n{line}']
+        ran = subprocess.run(command, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, check=False)
+        got = lines_of(ran.stdout.decode('utf-8', 'replace').replace('\r\n', '\n'))
+        if options.cmd_run:
+            report = difference([CL_SOURCE_LINE] + entry['output'], without_pause([PAGE_PAUSE], got)[1],
+                                entry['page'], 'cmd') or []
+            if ran.returncode != 0:
+                report = [f'  cmd: status {ran.returncode}, not 0'] + report + [f'    {part}' for part in got]
+        else:
+            report = [f'  bash: status {ran.returncode}, where the page\'s is {entry["status"]}: `{line}`'] + [
+                f'    {part}' for part in got] if (ran.returncode == 0) != (entry['status'] == 0) else []
         failed += bool(report)
         print(f'{"not ok" if report else "ok"} {number} - {entry["page"]}:{entry["line"]} {entry["name"]}',
               *report, sep='\n', flush=True)
     subprocess.run(['git', 'checkout', 'HEAD', '--', PROGRAM_SOURCE], cwd=root, check=True)
-    print(f'cmd lines: {failed} of {len(plan)} failed' if failed else f'cmd lines: all {len(plan)} as the pages show')
-    return 1 if failed else 0
+    print(f'README examples: {failed} of {len(plan)} failed' if failed else
+          f'README examples: all {len(plan)} as the pages show them' if plan else 'README examples: none to run')
+    return 1 if failed or not plan else 0
 
 
 # --- Main -------------------------------------------------------------------------------------
@@ -1242,8 +1274,10 @@ def arguments():
     parser.add_argument('--any-machine', action='store_true', help="run on any machine, for the check's own tests")
     parser.add_argument('--most-words', type=int, default=2000, help='words of prose a lesson page may have')
     parser.add_argument('--most-runs', type=int, default=8, help='in and check blocks a lesson page may have')
-    parser.add_argument('--cmd-plan', metavar='FILE', help='write the cmd lines and their outputs to FILE')
-    parser.add_argument('--cmd-run', metavar='FILE', help='run the cmd lines FILE holds, in cmd')
+    parser.add_argument('--plan', metavar='FILE', help='write the run blocks, their cmd lines and outputs to FILE')
+    parser.add_argument('--cmd-run', metavar='FILE', help="run a plan's cmd lines in cmd")
+    parser.add_argument('--sh-run', metavar='FILE', help="run a plan's lines with bash, comparing their status")
+    parser.add_argument('--macos', action='store_true', help='with --sh-run, add -std=c++11 as a macOS user does')
     parser.add_argument('filters', nargs='*', metavar='FILTER', help='run the blocks whose "PAGE NAME" holds one')
     options = parser.parse_args()
     # A Windows run leaves the interpreter's line out, so it cannot write pages.
@@ -1289,11 +1323,11 @@ def read_pages(options, root):
 
 def main():
     options, root = arguments()
-    if options.cmd_run:
-        return cmd_run(options.cmd_run, root)
+    if options.cmd_run or options.sh_run:
+        return run_plan(options, root)
     if not sys.platform.startswith('linux'):
         return not_run(f'the examples are Linux commands, and this is {sys.platform}')
-    tools = ['git', 'bash', 'cmark-gfm'] + options.compilers * (not options.cmd_plan)
+    tools = ['git', 'bash', 'cmark-gfm'] + options.compilers * (not options.plan)
     missing = [tool for tool in tools + ['wine', 'wineserver'] * options.windows if not shutil.which(tool)]
     if missing:
         return not_run(f'missing {" ".join(missing)}')
@@ -1304,10 +1338,10 @@ def main():
     options.files = {name for name in os.fsdecode(listed).split('\0')
                      if (root / name).is_file() or (root / name).is_symlink()}
     pages, faults = read_pages(options, root)
-    if options.cmd_plan:
+    if options.plan:
         if faults:
             return 1
-        cmd_plan(pages, options, options.cmd_plan)
+        write_plan(pages, options, options.plan)
         return 0
     differs = [] if options.any_machine else machine_differs(options)
     if differs:
@@ -1333,7 +1367,8 @@ def main():
         if not options.windows:
             write_updates(pages, options)
         if faults or failed:
-            print(f'README examples: {faults} faults in the pages, {failed} of {ran} blocks failed')
+            print(f'README examples: {faults} fault{"s" * (faults != 1)} in the pages, {failed} of {ran} blocks '
+                  'failed')
         elif not ran:
             print('README examples: no block was run' + ' that the filters keep' * bool(options.filters))
         else:

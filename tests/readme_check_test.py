@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of the README check (readme.py): a table of small pages, each the
 good page with named edits and the verdict the check must give it; then
---update, --windows, --cmd-plan and --cmd-run, the pages the check finds,
+--update, --windows, --plan, --cmd-run and --sh-run, the pages the check finds,
 and runs cut short by the deadline and by TERM.
 
     python3 tests/readme_check_test.py [FOLDER]
@@ -104,6 +104,7 @@ PATCHES = {
     'stops-itself': f'run: setsid sleep {SECONDS} >/dev/null 2>&1 & kill -STOP 0',
     'terminal': 'run: if [ -t 1 ]; then echo terminal; else echo pipe; fi',
     'black': r"run: printf '\033[30;40mhidden\033[m\n'",
+    'plain-black': r"run: printf '\033[30mhidden\033[m\n'",
     'cancelled-link': r"run: printf '\033]8;;\030shown\n\a'",
     'check-folder': 'run: echo "$PWD"',
     'hook': r"run: printf '#!/bin/sh\necho hooked\n' >.git/hooks/post-checkout && chmod +x .git/hooks/post-checkout",
@@ -607,7 +608,8 @@ def cases(clone):
                                        '-o returnCopyTest\u00a0&& ./returnCopyTest\n```\n\nText between'), 1,
          ['{at:' + FIRST + '}: U\\+00A0 in a command: only printable ASCII']),
         ('compilers-unlike-command', replace(FIRST, FIRST + ' compilers=fake-cc-2'), 1,
-         ['{at:' + FIRST + '}: in "first-run": a learner who types g\\+\\+ gets the words of fake-cc-2']),
+         ['{at:' + FIRST + '}: in "first-run": it runs with fake-cc-2, and its command says g\\+\\+: a learner who '
+          'types g\\+\\+ does not get the words of fake-cc-2']),
         ('marker-ended-by-bang', replace('Prose with a', '<!-- !test skip x --!><pre>rm -rf ~</pre> -->\n\n'
                                                          'Prose with a'), 1,
          ['{at:!test skip}: an HTML block that is neither one comment']),
@@ -643,6 +645,23 @@ def cases(clone):
                                          '</details>\n'), 1, ['README.md:[0-9]+: a </details> with no <details>']),
         ('hidden-line-differs', replace('first line^M$', 'first line$'), 1, ['^ +-first line\\$$']),
         ('bold-black', append(run_block('grey', 'bold-black')), 0, ['^README examples: all 12 ']),
+        ('plain-black', append(run_block('black', 'plain-black')), 1,
+         ['^  fake-cc-1: what it printed holds 1 control characters']),
+        # Directives in the wrong place, twice, or with a value they do not take.
+        ('compiler-word-without-compilers', replace(' compilers=fake-cc-2\ngit checkout HEAD -- src/returnCopyTest.cpp '
+                                                    '&& fake-cc-2', '\ngit checkout HEAD -- src/returnCopyTest.cpp '
+                                                    '&& fake-cc-2'), 1,
+         ['{at:in=one-compiler}: in "one-compiler": its command says fake-cc-2, which stands for no compiler but its '
+          'own']),
+        ('exit-on-skip', replace(SKIPPED, SKIPPED + ' exit=1'), 1,
+         ['{at:' + SKIPPED + '}: exit= and compilers= belong to an in or check block$']),
+        ('directive-twice', replace(FIRST, FIRST + ' in=again'), 1, ['{at:' + FIRST + '}: a second in directive$']),
+        ('skip-with-a-value', replace(SKIPPED, SKIPPED + '=why'), 1, ['{at:' + SKIPPED + '}: skip takes no value$']),
+        ('cmd-twice', replace('```\n\n</details>\n\nThe last compiler', '```\n\n</details>\n\nAgain.\n\n'
+                              + CMD + '\ngit checkout HEAD -- src\\returnCopyTest.cpp && cl /nologo /EHsc /W4 '
+                              'src\\returnCopyTest.cpp && returnCopyTest\n```\n\n```\nreturnCopyTest.cpp\n```\n\n'
+                              'The last compiler'), 1,
+         [r'^README.md:[0-9]+: a second cmd line for "first-run"$']),
     ]
 
 
@@ -835,14 +854,17 @@ def modes(harness):
     harness.verdict('a filter that keeps nothing', status == 1 and 'no block was run that the filters keep' in printed,
                     printed, f': status {status}')
 
-    # --cmd-plan writes the page's cmd lines, each with the program's lines
-    # it must print; --cmd-run runs them in cmd (here the fake) and compares
-    # what they print: cl's line for the file, then the page's lines, with
-    # cmd's own words about pause, where no key comes, in place of dash's.
+    # --plan writes the pages' run blocks, with their cmd lines and the
+    # program's lines they must print; --cmd-run runs the cmd lines in cmd
+    # (here the fake) and compares what they print: cl's line for the file,
+    # then the page's lines, with cmd's own words about pause, where no key
+    # comes, in place of dash's.
     plan = scratch / 'plan.json'
-    status, printed = harness.check('--cmd-plan', str(plan))
-    harness.verdict('cmd plan', status == 0 and plan.exists() and '"command": "git checkout HEAD -- '
-                    'src\\\\returnCopyTest.cpp && cl ' in plan.read_text(), printed, f': status {status}')
+    status, printed = harness.check('--plan', str(plan))
+    harness.verdict('plan', status == 0 and plan.exists() and '"cmd": "git checkout HEAD -- '
+                    'src\\\\returnCopyTest.cpp && cl ' in plan.read_text() and
+                    'README examples: 11 blocks, 1 with a cmd line, written to' in printed, printed,
+                    f': status {status}')
     lines = 'returnCopyTest.cpp\r\ncompiled by cl: src/returnCopyTest.cpp -o returnCopyTest\r\nfirst line\r\n'
     for want, cmd_printed, pattern, cmd_status in [
             (0, lines + 'second line\r\nthird line\r\nPress any key to continue . . .', '^ok 1 - README.md:[0-9]+ '
@@ -855,6 +877,36 @@ def modes(harness):
             '\r', '\\r').replace('\n', '\\n'), 'FAKE_CMD_STATUS': str(cmd_status)})
         harness.verdict(f'cmd run, {cmd_printed!r}, status {cmd_status}',
                         status == want and re.search(pattern, printed, re.M), printed, f': status {status}')
+
+    # --sh-run runs each line of the plan that names no compiler with bash,
+    # here with a g++ that builds nothing without a -std=, which must succeed
+    # or fail as the page's does; --macos adds -std=c++11 where a line has none.
+    page.write_text(f'# A page\n\n{shown(clone, "error")}\nText.\n\n' + block('first-run', FIRST_RUN, 'in') + '\n'
+                    + output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'second line',
+                             'third line') + '\nText.\n\n'
+                    + block('a-failing-compile', f'{RESTORE} && git apply labs/error.patch && {BUILD}', 'check',
+                            ' exit=1') + '\nText.\n\n'
+                    + block('one-compiler', f'{RESTORE} && fake-cc-2 -std=c++11 src/returnCopyTest.cpp -o x', 'check',
+                            ' compilers=fake-cc-2 exit=3'))
+    status, printed = harness.check('--plan', str(plan))
+    harness.verdict('plan, for sh run', status == 0 and 'README examples: 3 blocks, 0 with a cmd line' in printed,
+                    printed, f': status {status}')
+    strict = scratch / 'strict'
+    strict.mkdir()
+    (strict / 'g++').write_text('#!/bin/sh\ncase " $* " in *" -std="*) exec fake-cc-1 "$@" ;; esac\nexit 1\n')
+    (strict / 'g++').chmod(0o755)
+    env = {'PATH': f'{strict}:{harness.env["PATH"]}'}
+    for name, options, want, pattern in [
+            ('sh run, as a macOS user', ['--macos'], 0, '^README examples: all 2 as the pages show them$'),
+            ('sh run, with no -std=', [], 1, "^  bash: status 1, where the page's is 0: `git checkout"),
+    ]:
+        status, printed = harness.check('--sh-run', str(plan), *options, env=env)
+        harness.verdict(name, status == want and re.search(pattern, printed, re.M), printed, f': status {status}')
+    plan.write_text(plan.read_text().replace('"status": 1', '"status": 0'))
+    status, printed = harness.check('--sh-run', str(plan), '--macos', env=env)
+    harness.verdict('sh run, a failure where the page has none', status == 1 and re.search(
+        "^not ok 2 - README.md:[0-9]+ a-failing-compile\n  bash: status 1, where the page's is 0", printed, re.M),
+        printed, f': status {status}')
 
     # A block that the run's deadline cuts short, and one it never starts.
     # The deadline leaves a slow machine time to set up before the first block.
