@@ -56,8 +56,8 @@ int main()
     ct.print(3);
 
     // On Windows, pause waits for a key, which keeps a console window open;
-    // elsewhere the command interpreter has no pause, and says so. The result
-    // is ignored, kept in a variable as some compilers warn when it is dropped.
+    // elsewhere there is normally no pause, and the interpreter says so. Its
+    // result is ignored, kept in a variable as some compilers warn if dropped.
     const int ignored = std::system("pause");
     static_cast<void>(ignored);
 
