@@ -632,6 +632,9 @@ def cases(clone):
                                replace(' /W4 ', ' ')), 1,
          ['{at:```sh\nexit 1}: a command block has one of', 'README.md:[0-9]+: the diff block is '
           'not the file labs/change.patch', 'README.md:[0-9]+: in cmd "first-run": the line is']),
+        ('faults-and-failures', edits(unmarked('```sh'), first('second line\n', '2nd line\n')), 1,
+         ['{at:```sh\nexit 1}: a command block has one of', '^ +-2nd line$',
+          '^README examples: 2 faults in the pages, 1 of 11 blocks failed$']),
         # Hidden outputs, and the one form of HTML that hides them.
         ('details-without-blank-line', replace('<summary>What it prints in cmd</summary>\n\n',
                                                '<summary>What it prints in cmd</summary>\n'), 1,
@@ -741,7 +744,11 @@ def table(harness):
         if name == 'latin1-page':
             data = data.replace(b'Prose with', b'Pros\xe9 with')
         harness.page.write_bytes(data)
-        status, printed = harness.check()
+        # A case whose verdict is a fault of the page's form alone runs no block (a filter keeps
+        # none): the check names its faults before it runs anything. The others run every block.
+        form_only = want == 1 and all(pattern.startswith(('{at:', '^README.md:', 'README.md:'))
+                                      for pattern in patterns)
+        status, printed = harness.check(*['no-block-is-named-so'] * form_only)
         if status == 77:  # the check cannot run here, and says why
             print(printed, end='')
             sys.exit(77)
