@@ -59,8 +59,10 @@ LESSON = re.compile(r'readme\.[^/]+|labs/.+', re.I)
 SHADOWING = re.compile(r'(\.github|docs)/readme\.[^/]+', re.I)
 
 # A word that names a C or C++ compiler, maybe by a path or with a version.
-COMPILER_WORD = re.compile(r'(.*/)?([A-Za-z0-9_]+-)*(g\+\+|c\+\+|gcc|cc|clang\+\+|clang)(-[0-9][0-9.]*)?')
+VERSION = r'-[0-9][0-9.]*'  # how a compiler's name ends with its version (clang++-19)
+COMPILER_WORD = re.compile(fr'(.*/)?([A-Za-z0-9_]+-)*(g\+\+|c\+\+|gcc|cc|clang\+\+|clang)({VERSION})?')
 STAND_IN = 'g++'  # the word a page uses for whatever compiler a learner has
+LINUX_COMPILERS = ['g++', 'clang++', 'clang++-19']  # those a page's outputs come from
 # The options a compile may have, besides -o NAME; none runs another program.
 COMPILER_OPTION = re.compile(
     r'-(std=(c|gnu)\+\+[0-9a-z]+|W[a-z][a-z0-9=-]*|O[0-3s]?|g|fsanitize=[a-z,]+|fno-elide-constructors)')
@@ -151,7 +153,6 @@ class Block:
     only: list = None  # the compilers it runs with, where it names some
     patches: list = dataclasses.field(default_factory=list)
     programs: set = dataclasses.field(default_factory=set)  # those it builds
-    runs_program: bool = False
     commands: int = 0
     output: list = None  # its output block's lines
     output_lines: tuple = None  # where they stand on the page, for --update
@@ -529,7 +530,17 @@ class PageReader:
 def names(word, compiler):
     """Whether a command's compiler word names the compiler: its own name,
     or that name without its version (clang++ names clang++-19)."""
-    return compiler == word or re.fullmatch(re.escape(word) + r'-[0-9][0-9.]*', compiler) is not None
+    return compiler == word or re.fullmatch(re.escape(word) + VERSION, compiler) is not None
+
+
+def unversioned(compiler):
+    """The compiler's name without its version."""
+    return re.sub(VERSION + '$', '', compiler)
+
+
+def kept(options, page, block):
+    """Whether the filters keep a block: they keep those whose "PAGE NAME" holds one of them."""
+    return not options.filters or any(part in f'{page.shown} {block.name}' for part in options.filters)
 
 
 def cmd_line(text):
@@ -550,9 +561,9 @@ def cmd_output(block):
 
 def read_command(text, block, known):
     """Checks the one line of a run block, and notes in BLOCK the patches it
-    applies, the programs it builds, whether it runs one, and how many
-    commands it has; returns the words that name its compilers, each among
-    KNOWN. A ValueError says what is wrong.
+    applies, the programs it builds, and how many commands it has; returns
+    the words that name its compilers, each among KNOWN. A ValueError says
+    what is wrong.
 
     The line is one && list of pipelines of plain words, with the
     redirections 2>&1, >/dev/null and 2>/dev/null, and only these commands:
@@ -621,7 +632,6 @@ def read_command(text, block, known):
         elif command.startswith('./'):
             if len(words) != 1 or not re.fullmatch(NAME, command[2:]):
                 raise ValueError(f'{command} takes no arguments')
-            block.runs_program = True
         elif command in COMMANDS:
             form, problem = COMMANDS[command]
             if not re.fullmatch(form, line):
@@ -974,7 +984,7 @@ class Runner:
                           '    case $1 in -o) output=$2 && shift 2 ;; *) arguments+=("$1") && shift ;; esac\ndone\n'
                           f'{real} -static "${{arguments[@]}}" -o "$output.exe" || exit\n'
                           'printf \'#!/bin/sh\\nexec wine "$0.exe" "$@"\\n\' >"$output" && chmod +x "$output"\n')
-            for name in {STAND_IN, compiler, re.sub(r'-[0-9][0-9.]*$', '', compiler)}:
+            for name in {STAND_IN, compiler, unversioned(compiler)}:
                 (folder / name).write_text(script)
                 (folder / name).chmod(0o755)
 
@@ -1095,9 +1105,7 @@ class Runner:
     def chosen(self, page, block):
         """Whether the run takes the block: one its filters keep, and with
         --windows, one a learner on Windows runs, as its cmd line."""
-        if self.options.filters and not any(part in f'{page.shown} {block.name}' for part in self.options.filters):
-            return False
-        return not self.options.windows or block.cmd is not None
+        return kept(self.options, page, block) and (not self.options.windows or block.cmd is not None)
 
     def run_all(self):
         """Runs the chosen blocks, and prints a line for each, in the pages'
@@ -1208,7 +1216,7 @@ def write_plan(pages, options, file):
              'status': block.status, 'compilers': block.only, 'cmd': block.cmd,
              'output': [line for line in block.output or () if line != PAGE_PAUSE]}
             for page in pages for block in page.blocks
-            if not options.filters or any(part in f'{page.shown} {block.name}' for part in options.filters)]
+            if kept(options, page, block)]
     Path(file).write_text(json.dumps(plan, indent=1, ensure_ascii=False) + '\n', encoding='utf-8')
     print(f'README examples: {len(plan)} blocks, {sum(bool(entry["cmd"]) for entry in plan)} with a cmd line, '
           f'written to {file}')
@@ -1288,14 +1296,14 @@ def arguments():
     root = (options.root or Path(__file__).resolve().parent.parent).resolve()
     options.folder = (options.folder or root / 'build' / 'readme').absolute()
     options.compilers = (options.compilers.split() if options.compilers is not None else
-                         ['x86_64-w64-mingw32-g++-posix'] if options.windows else ['g++', 'clang++', 'clang++-19'])
+                         ['x86_64-w64-mingw32-g++-posix'] if options.windows else LINUX_COMPILERS)
     if not options.compilers:
         parser.error('--compilers names no compiler')
     # The words that may name a compiler in a block: each under test, by its
     # name or that name without its version, and the stand-in for them all;
     # with --windows, those of the Linux runs.
-    linux = ['g++', 'clang++', 'clang++-19'] if options.windows else options.compilers
-    options.names = {STAND_IN} | set(linux) | {re.sub(r'-[0-9][0-9.]*$', '', name) for name in linux}
+    linux = LINUX_COMPILERS if options.windows else options.compilers
+    options.names = {STAND_IN} | set(linux) | {unversioned(name) for name in linux}
     try:
         options.deadline = float(os.environ.get('README_TEST_DEADLINE', '480'))
     except ValueError:
