@@ -50,17 +50,19 @@ CL_SOURCE_LINE = 'returnCopyTest.cpp'
 # a block that did not put the file back would compile it, and fail.
 STAGED_CHANGE = '#error a staged change: a block that does not put the file back compiles this\n'
 
-# The pages GitHub renders as Markdown, by their names' ends, in any case.
-MARKDOWN = re.compile(r'.+\.(md|mkd|mkdn|mkdown|mdwn|mdown|markdown|rmd|ronn|livemd|litcoffee)', re.I)
+# The pages GitHub renders as Markdown, by their names' ends, in any case,
+# and those it renders in other markups, which the check cannot read.
+MARKDOWN = re.compile(r'.+\.(md|mkd|mkdn|mkdown|mdwn|mdown|markdown|rmd|qmd|ronn|livemd|litcoffee|scd|workbook)',
+                      re.I)
+OTHER_MARKUP = re.compile(r'.+\.(rst|rest|adoc|asciidoc|asc|textile|rdoc|org|creole|mediawiki|wiki|pod|pod6)', re.I)
 # The lesson pages: the top README and every page under labs/. Each is one
 # class period at most.
 LESSON = re.compile(r'readme\.[^/]+|labs/.+', re.I)
-# GitHub shows a README in these folders in place of the top one.
-SHADOWING = re.compile(r'(\.github|docs)/readme\.[^/]+', re.I)
+# A README that GitHub may show in place of the top README.md, or beside it.
+README = re.compile(r'((\.github|docs)/)?readme(\.[^/]*)?', re.I)
 
 # A word that names a C or C++ compiler, maybe by a path or with a version.
-VERSION = r'-[0-9][0-9.]*'  # how a compiler's name ends with its version (clang++-19)
-COMPILER_WORD = re.compile(fr'(.*/)?([A-Za-z0-9_]+-)*(g\+\+|c\+\+|gcc|cc|clang\+\+|clang)({VERSION})?')
+COMPILER_WORD = re.compile(r'(.*/)?([A-Za-z0-9_]+-)*(g\+\+|c\+\+|gcc|cc|clang\+\+|clang)(-[0-9][0-9.]*)?')
 STAND_IN = 'g++'  # the word a page uses for whatever compiler a learner has
 LINUX_COMPILERS = ['g++', 'clang++', 'clang++-19']  # those a page's outputs come from
 # The options a compile may have, besides -o NAME; none runs another program.
@@ -78,7 +80,8 @@ COMMANDS = {'rm': (fr'rm -f {NAME}', "rm is used as `rm -f NAME`, NAME a program
             'cat': (fr'cat( -A| {PATH})*', 'cat is used as `cat [-A] [FILE...]`'),
             'tail': (fr'tail -n {COUNT}( {PATH})?', 'tail is used as `tail -n N [FILE]`, N from 1'),
             'sed': (fr'sed -n {COUNT},{COUNT}p( {PATH})?', 'sed is used as `sed -n N,Mp [FILE]`, N from 1'),
-            'echo': (r'echo( \S+)*', ''), 'sleep': (r'sleep [0-9]+', 'sleep takes a number of seconds'),
+            'echo': (r'echo( [^\s-]\S*)*', "echo's words do not start with -, as zsh's echo reads them otherwise"),
+            'sleep': (r'sleep [0-9]+', 'sleep takes a number of seconds'),
             'true': ('true', 'true takes no arguments'), 'false': ('false', 'false takes no arguments')}
 READER = re.compile(fr'cat|tail -n {COUNT}|sed -n {COUNT},{COUNT}p')
 
@@ -176,13 +179,16 @@ class Page:
 # --- Finding and reading pages ----------------------------------------------------------------
 
 def find_pages(root, files):
-    """Every page of the clone that GitHub renders as Markdown, lessons first."""
+    """Every page of the clone that GitHub renders, lessons first: those in
+    Markdown are read; another README, or a page in another markup, is refused."""
     pages = [Page(root / name, name, bool(LESSON.fullmatch(name))) for name in sorted(files)
-             if MARKDOWN.fullmatch(name)]
+             if MARKDOWN.fullmatch(name) or OTHER_MARKUP.fullmatch(name) or README.fullmatch(name)]
     for page in pages:
-        if SHADOWING.fullmatch(page.shown):
-            page.faults.append((1, 'GitHub shows this page in place of the top README.md: the lessons start there'))
-    return sorted(pages, key=lambda page: (not page.lesson, page.shown.lower() != 'readme.md', page.shown))
+        if README.fullmatch(page.shown) and page.shown != 'README.md':
+            page.faults.append((1, 'GitHub may show this README in place of README.md, where the lessons start'))
+        elif not MARKDOWN.fullmatch(page.shown):
+            page.faults.append((1, 'GitHub renders this page, in a markup the check does not read'))
+    return sorted(pages, key=lambda page: (not page.lesson, page.shown != 'README.md', page.shown))
 
 
 NS = '{http://commonmark.org/xml/1.0}'
@@ -286,9 +292,10 @@ class PageReader:
             else:
                 for inline in node.iter(NS + 'html_inline'):
                     self.inline_html(inline)
-                self.page.words += sum(len((part.text or '').split()) for part in node.iter()
-                                       if kind(part) in ('text', 'code'))
-                self.previous = None
+                shown = ' '.join(part.text or '' for part in node.iter() if kind(part) in ('text', 'code'))
+                self.page.words += len(shown.split())
+                if re.search(r'\w', shown):  # text a reader sees stands between blocks; a blank does not
+                    self.previous = None
         if self.awaiting and self.awaiting[0]:
             block, via, line = self.awaiting
             self.fault(line, f'the {via} block "{block.name}" has no output block after it')
@@ -310,8 +317,8 @@ class PageReader:
             if self.details:
                 self.fault(line, f'a <details> inside the one at line {self.details}')
             self.details = line
-            self.page.words += len(details.group(1).split())
-            self.previous = None  # its summary is text a reader sees
+            self.page.words += len(details.group(1).split())  # its summary labels what follows, and
+            # does not stand between it and the block before
         elif DETAILS_END.fullmatch(literal):
             if not self.details:
                 self.fault(line, 'a </details> with no <details> before it')
@@ -416,8 +423,8 @@ class PageReader:
         """The command block's one line, or None where its form has a fault."""
         problem = None
         text = body[0] if len(body) == 1 else ''
-        # Only space and tab separate words, as bash reads them.
-        odd = [c for c in text if not ' ' <= c <= '~' and c != '\t']
+        # Only spaces separate words, as bash reads them (a tab pasted at a terminal completes).
+        odd = [c for c in text if not ' ' <= c <= '~']
         if verb not in ('in', 'check') and ({'exit', 'compilers'} & set(directives)):
             problem = 'exit= and compilers= belong to an in or check block'
         elif len(body) != 1 or not text.strip():
@@ -457,7 +464,7 @@ class PageReader:
                     self.fault(line, f'"{compiler}" is not one of {" ".join(self.options.compilers)}')
                     return
         for word in words:
-            unnamed = [compiler for compiler in block.only or () if not names(word, compiler)]
+            unnamed = [compiler for compiler in block.only or () if compiler != word]
             if unnamed:
                 self.fault(line, f'in "{name}": it runs with {unnamed[0]}, and its command says {word}: a learner '
                            f'who types {word} does not get the words of {unnamed[0]}')
@@ -488,6 +495,9 @@ class PageReader:
             self.awaiting = (block, 'cmd', line)
 
     def output_block(self, block, via, line, body, top):
+        for number, part in enumerate(body, line + 1):
+            if '…' in part and not part.replace('…', '').strip():
+                self.fault(number, 'a line of … alone, which matches any words, and so checks nothing')
         lines = (line + 1, line + len(body)) if top else None
         if via == 'in':
             block.output, block.output_lines = body, lines
@@ -514,6 +524,10 @@ class PageReader:
                 self.fault(line, f'{name} holds bytes that are not UTF-8, which a page cannot show')
                 return
             self.page.patches.setdefault(name, line)
+            left_out = uncounted(wanted)
+            if left_out:
+                self.fault(line + left_out, f'line {left_out} of {name} belongs to no hunk, by the counts of '
+                           'its @@ line: git apply leaves it out, and the learner sees a change that is not made')
             if wanted == ''.join(f'{part}\n' for part in body):
                 return
             if not self.options.update:
@@ -527,20 +541,25 @@ class PageReader:
                 self.page.updates.append((line + 1, line + len(body), wanted))
 
 
-def names(word, compiler):
-    """Whether a command's compiler word names the compiler: its own name,
-    or that name without its version (clang++ names clang++-19)."""
-    return compiler == word or re.fullmatch(re.escape(word) + VERSION, compiler) is not None
-
-
-def unversioned(compiler):
-    """The compiler's name without its version."""
-    return re.sub(VERSION + '$', '', compiler)
-
-
 def kept(options, page, block):
     """Whether the filters keep a block: they keep those whose "PAGE NAME" holds one of them."""
     return not options.filters or any(part in f'{page.shown} {block.name}' for part in options.filters)
+
+
+def uncounted(patch):
+    """The number of a patch's first line that stands outside its hunks,
+    as their @@ lines count them, or None: git apply leaves such a line out."""
+    old = new = 0
+    for number, line in enumerate(patch.splitlines(), 1):
+        hunk = re.match(r'@@ -[0-9]+(?:,([0-9]+))? \+[0-9]+(?:,([0-9]+))? @@', line)
+        if hunk and not old and not new:
+            old, new = int(hunk.group(1) or 1), int(hunk.group(2) or 1)
+        elif old or new:
+            old -= not line.startswith(('+', '\\'))
+            new -= not line.startswith(('-', '\\'))
+        elif not re.match(r'(--- |\+\+\+ |diff |index |new file |deleted file |(old|new) mode |\\)', line):
+            return number
+    return None
 
 
 def cmd_line(text):
@@ -577,7 +596,7 @@ def read_command(text, block, known):
     the check does not run.
     """
     words, redirections, after_pipe, compilers = [], [], False, []
-    for token in re.split(r'[ \t]+', text.strip()) + ['&&']:
+    for token in re.split(r' +', text.strip()) + ['&&']:
         if token in REDIRECTIONS:
             if not words:
                 raise ValueError('a redirection before its command')
@@ -587,6 +606,8 @@ def read_command(text, block, known):
             if not PLAIN_WORD.fullmatch(token):
                 raise ValueError(f'"{token}" is not a plain word: a run block holds only words, &&, |, 2>&1, '
                                  '>/dev/null and 2>/dev/null')
+            if token.startswith('='):
+                raise ValueError(f'"{token}" starts with =, which zsh, macOS\'s shell, reads as a command\'s path')
             if COMPILER_WORD.fullmatch(token) and token not in known:
                 raise ValueError(f'"{token}" names a compiler by a path or a versioned name that is not one the '
                                  f'check runs; the blocks say {STAND_IN}, which stands for each')
@@ -984,7 +1005,7 @@ class Runner:
                           '    case $1 in -o) output=$2 && shift 2 ;; *) arguments+=("$1") && shift ;; esac\ndone\n'
                           f'{real} -static "${{arguments[@]}}" -o "$output.exe" || exit\n'
                           'printf \'#!/bin/sh\\nexec wine "$0.exe" "$@"\\n\' >"$output" && chmod +x "$output"\n')
-            for name in {STAND_IN, compiler, unversioned(compiler)}:
+            for name in {STAND_IN, compiler}:
                 (folder / name).write_text(script)
                 (folder / name).chmod(0o755)
 
@@ -1303,7 +1324,7 @@ def arguments():
     # name or that name without its version, and the stand-in for them all;
     # with --windows, those of the Linux runs.
     linux = LINUX_COMPILERS if options.windows else options.compilers
-    options.names = {STAND_IN} | set(linux) | {unversioned(name) for name in linux}
+    options.names = {STAND_IN} | set(linux)
     try:
         options.deadline = float(os.environ.get('README_TEST_DEADLINE', '480'))
     except ValueError:
@@ -1322,7 +1343,8 @@ def read_pages(options, root):
     cmark = shutil.which('cmark-gfm')
     pages = find_pages(root, options.files)
     for page in pages:
-        PageReader(page, options, root).read(cmark)
+        if MARKDOWN.fullmatch(page.shown):  # the others are refused, unread
+            PageReader(page, options, root).read(cmark)
     faults = sorted((page.shown, line, message) for page in pages for line, message in page.faults)
     for page, line, message in faults:
         print(f'{page}:{line}: {message}', flush=True)

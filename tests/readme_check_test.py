@@ -139,6 +139,8 @@ class Clone:
         # A patch whose hunk header names the wrong lines: it still applies, at an offset.
         offset = (root / 'labs' / 'change.patch').read_text().replace('@@ -1,3 +1,3 @@', '@@ -2,3 +2,3 @@')
         (root / 'labs' / 'offset.patch').write_text(offset)
+        # A patch with a line past its hunk's counts, which git apply leaves out.
+        (root / 'labs' / 'past-hunk.patch').write_text(self.patch('change') + '+never applied\n')
         # A patch that makes another file besides changing the program's.
         (root / 'more').mkdir()
         (root / 'more' / 'left.txt').write_text('left\n')
@@ -239,7 +241,7 @@ Text.
 {block('a-change', f'{RESTORE} && git apply labs/change.patch && g++ -O2 src/returnCopyTest.cpp -o returnCopyTest'
        ' && ./returnCopyTest 2>&1 | sed -n 1,2p', 'in')}
 {hidden(output('compiled by …: -O2 src/returnCopyTest.cpp -o returnCopyTest', 'first line', 'changed line'))}
-A block for one compiler, which it names, and one for the compilers a name stands for.
+A block for one compiler, which it names.
 
 {block('one-compiler', f'{RESTORE} && fake-cc-2 src/returnCopyTest.cpp -o returnCopyTest && ./returnCopyTest',
        'in', ' compilers=fake-cc-2')}
@@ -247,9 +249,6 @@ A block for one compiler, which it names, and one for the compilers a name stand
         'third line')}
 Text.
 
-{block('a-family', f'{RESTORE} && fake-cc src/returnCopyTest.cpp -o returnCopyTest',
-       'in', ' compilers=fake-cc-1,fake-cc-2')}
-{output('compiled by …: src/returnCopyTest.cpp -o returnCopyTest')}
 A compile meant to fail.
 
 {shown(clone, 'error')}
@@ -371,8 +370,8 @@ def cases(clone):
         return shown(clone, patch) + '\n' + block(
             name, f'{RESTORE} && git apply labs/{patch}.patch && {BUILD} && ./returnCopyTest{tail}')
     return [
-        ('good', None, 0, ['^README examples: all 11 as the pages show them$']),
-        ('windows-line-ends', lambda page: page.replace('\n', '\r\n'), 0, ['^README examples: all 11 ']),
+        ('good', None, 0, ['^README examples: all 10 as the pages show them$']),
+        ('windows-line-ends', lambda page: page.replace('\n', '\r\n'), 0, ['^README examples: all 10 ']),
         ('windows-line-ends-wrong-line', edits(first('second line\n', '2nd line\n'),
                                                lambda page: page.replace('\n', '\r\n')), 1, ['^ +-2nd line$']),
         # Directives, as the info string holds them
@@ -413,7 +412,7 @@ def cases(clone):
         ('character-reference', unmarked('```&#115;h'), 1, ['{at:```&#115;h}: a command block has one of']),
         ('unknown-kind', unmarked('```make'), 1, ['{at:```make}: a block of a kind the check does not know, "make"']),
         # Nothing can stand between a directive and its block: a tag before a block is prose.
-        ('html-before-fence', replace('~~~text', '<b>Note</b>\n~~~text'), 0, ['^README examples: all 11 ']),
+        ('html-before-fence', replace('~~~text', '<b>Note</b>\n~~~text'), 0, ['^README examples: all 10 ']),
         ('html-pre', replace('Prose with a', '<pre>\nrm -rf ~\n</pre>\n\nProse with a'), 1,
          ['{at:<pre>}: an HTML block that is neither one comment, nor <details>']),
         ('fence-in-list', replace('```sh skip\nexit 1\n```\n',
@@ -422,14 +421,14 @@ def cases(clone):
         ('html-details', first('<details><summary>What it prints in cmd</summary>', '<details>'), 1,
          ['{at:<details>\n}: an HTML block that is neither one comment']),
         ('fence-in-comment', replace('Prose with a', '<!-- A comment\n```sh\nrm -rf ~\n```\n-->\n\nProse with a'), 0,
-         ['^README examples: all 11 ']),
+         ['^README examples: all 10 ']),
         ('lone-cr', replace('Prose with a', 'Prose\r```sh\rrm -rf ~\r```\n\nProse with a'), 1,
          ['{at:Prose\r}: a control character, U\\+000D']),
         ('nul-in-page', first('second line\n', 'second line\x00 and more\n'), 1,
          ['{at:second line\x00}: a control character, U\\+0000']),
         ('vertical-tab', replace(SKIPPED, SKIPPED + '\x0b'), 1,
          ['{at:' + SKIPPED + '}: a control character, U\\+000B']),
-        ('byte-order-mark', lambda page: '\ufeff' + page, 0, ['^README examples: all 11 ']),
+        ('byte-order-mark', lambda page: '\ufeff' + page, 0, ['^README examples: all 10 ']),
         ('latin1-page', None, 1, ['{at:Pros}: bytes that are not UTF-8']),
         ('four-spaces-in', replace('```sh skip\nexit 1\n```\n', '    ```sh skip\nexit 1\n```\n'), 1,
          ['{at:    ```sh skip}: a block with no info string reads as output']),
@@ -519,7 +518,7 @@ def cases(clone):
         ('no-restore-after-change', replace(f'{RESTORE} && fake-cc-2 ', 'fake-cc-2 '), 1,
          ['{at:in=one-compiler}: in "one-compiler": it starts `git checkout HEAD -- src/returnCopyTest.cpp &&`']),
         # With a folder of its own, no block can run an earlier block's program in its place.
-        ('failing-compile-leaves-program', None, 0, ['^README examples: all 11 ']),
+        ('failing-compile-leaves-program', None, 0, ['^README examples: all 10 ']),
         # Patches
         ('patch-not-shown', replace(shown(clone, 'change') + '\n', ''), 1,
          ['{at:in=a-change}: it names labs/change.patch, which no diff block above it on the page shows$']),
@@ -541,14 +540,14 @@ def cases(clone):
          ['{at:in=a-change}: in "a-change": after a \\|, only cat']),
         ('sed-quits-early', replace(' | sed -n 1,2p', ' | sed 2q'), 1, ['{at:in=a-change}: in "a-change": after a']),
         ('wrong-status', replace(' exit=1\n', ' exit=4\n', 0), 1, ['^  fake-cc-1: status 1, not 4$']),
-        ('several-words', first('first line\n', '…\n'), 1, ['^ +\\+first line$']),
+        ('several-words', first('first line\n', 'fir…\n'), 1, ['^ +\\+first line$']),
         ('trailing-blank-lines', first('third line\n```', 'third line\n\n\n```'), 1,
          ['^  fake-cc-1 printed something else:$']),
         ('differs-by-compiler', replace(' compilers=fake-cc-2\ngit checkout HEAD -- src/returnCopyTest.cpp && cat',
                                         '\ngit checkout HEAD -- src/returnCopyTest.cpp && cat'), 1,
          ['^  fake-cc-1 printed something else:$']),
         # A page need not put the file back at its end: each block's folder is its own.
-        ('file-left-changed', append(run_block('a-change-left', 'change')), 0, ['^README examples: all 12 ']),
+        ('file-left-changed', append(run_block('a-change-left', 'change')), 0, ['^README examples: all 11 ']),
         ('change-left-staged', append(run_block('stage', 'stage')), 1, ['^    M  src/returnCopyTest.cpp$']),
         ('untracked-file-left', append(run_block('litter', 'litter')), 1, ['^    \\?\\? litter$']),
         ('escape-sequence', append(run_block('cursor', 'cursor')), 1,
@@ -579,7 +578,7 @@ def cases(clone):
         ('footnote', append('Text[^1].\n\n[^1]: a\n    ```sh\n    rm -rf ~\n    ```\n'), 1,
          ['{at:    ```sh}: a command block has one of']),
         ('noncharacter', replace('Prose with', 'Prose \uffff with'), 1, ['{at:Prose }: a noncharacter, U\\+FFFF']),
-        ('deep-quote', append('>' * 1000 + ' deep\n'), 0, ['^README examples: all 11 ']),
+        ('deep-quote', append('>' * 1000 + ' deep\n'), 0, ['^README examples: all 10 ']),
         ('tail-reads-nothing', replace(' | sed -n 1,2p', ' | tail -n 0'), 1,
          ['{at:in=a-change}: in "a-change": after a \\|, only cat, tail -n N and sed -n N,Mp']),
         # A folder of its own has no earlier block's program to read.
@@ -590,16 +589,16 @@ def cases(clone):
          ['^  fake-cc-1: what it printed holds [0-9]+ control characters']),
         ('check-folder', append(run_block('folder', 'check-folder')), 1,
          ["^  fake-cc-1: what it printed holds the check.s own folder"]),
-        ('hook', append(run_block('hook', 'hook')), 0, ['^README examples: all 12 ']),
+        ('hook', append(run_block('hook', 'hook')), 0, ['^README examples: all 11 ']),
         ('odd-name', append(shown(clone, 'odd-name') + '\n' + block(
             'odd-name', f'{RESTORE} && git apply labs/odd-name.patch && {BUILD} >/dev/null && '
-            './returnCopyTest >/dev/null')), 0, ['^README examples: all 12 ']),
+            './returnCopyTest >/dev/null')), 0, ['^README examples: all 11 ']),
         ('cmd-output-differs', replace('returnCopyTest.cpp\ncompiled', 'returnCopyTest.c\ncompiled'), 1,
          ['{at:```\nreturnCopyTest.c\n}: what the cmd line for "first-run" prints in cmd is:$']),
         ('cmd-for-nothing', replace(CMD, '```bat cmd=nothing'), 1,
          ['{at:cmd=nothing}: "nothing" is not an in block above it']),
         ('too-many-examples', before(LAST, block('one', RESTORE) + '\nText.\n\n' + block('two', RESTORE)), 1,
-         ['^README.md:1: 13 runs, where one class period has at most 12; each in and check block is one:$',
+         ['^README.md:1: 12 runs, where one class period has at most 11; each in and check block is one:$',
           '^    README.md:{line:' + FIRST + '} first-run$', '^    {at:check=two} two$']),
         ('too-many-words', append('Five more words of prose.\n' * 400), 1,
          ['^README.md:1: [0-9]+ words of prose, where one class period has at most 2000$']),
@@ -634,7 +633,7 @@ def cases(clone):
           'not the file labs/change.patch', 'README.md:[0-9]+: in cmd "first-run": the line is']),
         ('faults-and-failures', edits(unmarked('```sh'), first('second line\n', '2nd line\n')), 1,
          ['{at:```sh\nexit 1}: a command block has one of', '^ +-2nd line$',
-          '^README examples: 2 faults in the pages, 1 of 11 blocks failed$']),
+          '^README examples: 2 faults in the pages, 1 of 10 blocks failed$']),
         # Hidden outputs, and the one form of HTML that hides them.
         ('details-without-blank-line', replace('<summary>What it prints in cmd</summary>\n\n',
                                                '<summary>What it prints in cmd</summary>\n'), 1,
@@ -647,7 +646,34 @@ def cases(clone):
         ('details-closed-twice', replace('third line\n```\n\n</details>\n', 'third line\n```\n\n</details>\n\n'
                                          '</details>\n'), 1, ['README.md:[0-9]+: a </details> with no <details>']),
         ('hidden-line-differs', replace('first line^M$', 'first line$'), 1, ['^ +-first line\\$$']),
-        ('bold-black', append(run_block('grey', 'bold-black')), 0, ['^README examples: all 12 ']),
+        ('bold-black', append(run_block('grey', 'bold-black')), 0, ['^README examples: all 11 ']),
+        # Forms the second attack found passing.
+        ('family-name', before('A compile meant to fail.', block(
+            'a-family', f'{RESTORE} && fake-cc src/returnCopyTest.cpp -o x', 'check',
+            ' compilers=fake-cc-1,fake-cc-2')),
+         1, ['{at:check=a-family}: in "a-family": "fake-cc" names a compiler by a path or a versioned name']),
+        ('unversioned-name', before('A compile meant to fail.', block(
+            'unversioned', f'{RESTORE} && fake-cc-1 src/returnCopyTest.cpp -o x', 'check', ' compilers=fake-cc-2')),
+         1, ['{at:check=unversioned}: in "unversioned": it runs with fake-cc-2, and its command says fake-cc-1']),
+        ('invisible-paragraph', first('third line\n```\n',
+                                      'third line\n```\n\n&nbsp;\n\n```text\nfourth line\n```\n'), 1,
+         ['{at:```text\nfourth}: right after the output block']),
+        ('zero-width-paragraph', first('third line\n```\n',
+                                       'third line\n```\n\n&#8203; [](#)\n\n```text\nx\n```\n'), 1,
+         ['{at:```text\nx}: right after the output block']),
+        ('summary-after-check', replace(f'{RESTORE} && false\n```\n', f'{RESTORE} && false\n```\n\n'
+                                        + hidden('```text\nwhat it printed\n```\n')),
+         1, ['{at:```text\nwhat it printed}: right after the command block']),
+        ('patch-lines-past-hunk', append(shown(clone, 'past-hunk') + '\nText.\n\n' + block(
+            'past-hunk', f'{RESTORE} && git apply labs/past-hunk.patch && true')),
+         1, ['{at:+never applied}: line 8 of labs/past-hunk.patch belongs to no hunk']),
+        ('equals-word', before(LAST, block('equals', f'{RESTORE} && echo =====')), 1,
+         ['{at:check=equals}: in "equals": "=====" starts with =, which zsh']),
+        ('echo-dash', before(LAST, block('dash', f'{RESTORE} && echo - x')), 1,
+         ["{at:check=dash}: in \"dash\": echo's words do not start with -"]),
+        ('tab-in-command', replace(' && ./returnCopyTest\n```\n\nText between', '\t&& ./returnCopyTest\n```\n\n'
+                                   'Text between'), 1, ['{at:' + FIRST + '}: U\\+0009 in a command']),
+        ('ellipsis-only-line', first('first line\n', '… …\n'), 1, ['{at:… …}: a line of … alone']),
         ('plain-black', append(run_block('black', 'plain-black')), 1,
          ['^  fake-cc-1: what it printed holds 1 control characters']),
         # Directives in the wrong place, twice, or with a value they do not take.
@@ -688,7 +714,7 @@ class Harness:
         self.clone = Clone(scratch / 'root')
         self.page = self.clone.root / 'README.md'
 
-    def command(self, *options, most_runs=12):
+    def command(self, *options, most_runs=11):
         return [sys.executable, str(CHECK), '--any-machine', '--root', str(self.clone.root), '--most-runs',
                 str(most_runs), '--compilers', ' '.join(COMPILERS), '--folder', str(self.scratch / 'runs'), *options]
 
@@ -843,19 +869,23 @@ def modes(harness):
     # of the top one is refused. A filter keeps the blocks it names.
     page.write_text(good)
     extra = {'labs/deep/extra.markdown': 3, 'labs/EXTRA.MD': 3, 'labs/extra.mdown': 3, 'notes.mkd': 3,
-             '.github/README.md': 3}
-    for name in extra:
+             'labs/extra.qmd': 3, '.github/README.md': 3}
+    # and, refused whatever they hold, other READMEs and pages in other markups
+    refused = ['.github/README', 'README.rst', 'docs/readme.txt', 'labs/notes.adoc']
+    for name in [*extra, *refused]:
         (clone.root / name).parent.mkdir(parents=True, exist_ok=True)
         (clone.root / name).write_text('# Another page\n\n```sh\nrm -rf ~\n```\n')
     status, printed = harness.check('first-run')
     wanted = [f'^{name}:{line}: a command block has one of' for name, line in extra.items()] + [
-        '^.github/README.md:1: GitHub shows this page in place of the top README.md',
-        '^ok 1 - README.md:[0-9]+ first-run ', '^README examples: 6 faults in the pages, 0 of 1 blocks failed$']
+        f'^{name}:1: GitHub may show this README in place of README.md' for name in (
+            '.github/README.md', '.github/README', 'README.rst', 'docs/readme.txt')] + [
+        '^labs/notes.adoc:1: GitHub renders this page, in a markup the check does not read',
+        '^ok 1 - README.md:[0-9]+ first-run ', '^README examples: 11 faults in the pages, 0 of 1 blocks failed$']
     missing = [pattern for pattern in wanted if not re.search(pattern, printed, re.M)]
     harness.verdict('every page', status == 1 and not missing, printed, f': status {status}, missing {missing}')
-    for name in extra:
+    for name in [*extra, *refused]:
         (clone.root / name).unlink()
-    for folder in ('labs/deep', '.github'):
+    for folder in ('labs/deep', '.github', 'docs'):
         (clone.root / folder).rmdir()
     status, printed = harness.check('no-such-block')
     harness.verdict('a filter that keeps nothing', status == 1 and 'no block was run that the filters keep' in printed,
@@ -870,7 +900,7 @@ def modes(harness):
     status, printed = harness.check('--plan', str(plan))
     harness.verdict('plan', status == 0 and plan.exists() and '"cmd": "git checkout HEAD -- '
                     'src\\\\returnCopyTest.cpp && cl ' in plan.read_text() and
-                    'README examples: 11 blocks, 1 with a cmd line, written to' in printed, printed,
+                    'README examples: 10 blocks, 1 with a cmd line, written to' in printed, printed,
                     f': status {status}')
     lines = 'returnCopyTest.cpp\r\ncompiled by cl: src/returnCopyTest.cpp -o returnCopyTest\r\nfirst line\r\n'
     for want, cmd_printed, pattern, cmd_status in [
