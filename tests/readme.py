@@ -990,11 +990,11 @@ class Runner:
         shutil.rmtree(trial, ignore_errors=True)
 
     def make_bins(self):
-        """For each compiler, a folder for the front of PATH in which g++, the
-        compiler's own name and that name without its version run it, by its
-        full path, which is how GCC finds its own parts, and which names it as
-        it names itself. With --windows, the compiler builds NAME.exe,
-        statically, and NAME runs it under Wine."""
+        """For each compiler, a folder for the front of PATH in which g++ and
+        the compiler's own name run it, by its full path, which is how GCC
+        finds its own parts, and which names it as it names itself. With
+        --windows, the compiler builds NAME.exe, statically, and NAME runs it
+        under Wine."""
         for compiler in self.options.compilers:
             real = shlex.quote(shutil.which(compiler))
             folder = self.work / 'bin' / compiler
@@ -1321,8 +1321,8 @@ def arguments():
     if not options.compilers:
         parser.error('--compilers names no compiler')
     # The words that may name a compiler in a block: each under test, by its
-    # name or that name without its version, and the stand-in for them all;
-    # with --windows, those of the Linux runs.
+    # own name, and the stand-in for them all; with --windows, those of the
+    # Linux runs.
     linux = LINUX_COMPILERS if options.windows else options.compilers
     options.names = {STAND_IN} | set(linux)
     try:

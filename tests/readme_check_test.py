@@ -652,9 +652,6 @@ def cases(clone):
             'a-family', f'{RESTORE} && fake-cc src/returnCopyTest.cpp -o x', 'check',
             ' compilers=fake-cc-1,fake-cc-2')),
          1, ['{at:check=a-family}: in "a-family": "fake-cc" names a compiler by a path or a versioned name']),
-        ('unversioned-name', before('A compile meant to fail.', block(
-            'unversioned', f'{RESTORE} && fake-cc-1 src/returnCopyTest.cpp -o x', 'check', ' compilers=fake-cc-2')),
-         1, ['{at:check=unversioned}: in "unversioned": it runs with fake-cc-2, and its command says fake-cc-1']),
         ('invisible-paragraph', first('third line\n```\n',
                                       'third line\n```\n\n&nbsp;\n\n```text\nfourth line\n```\n'), 1,
          ['{at:```text\nfourth}: right after the output block']),
